@@ -1,0 +1,30 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+// Reading and writing an INI file the way the tool's settings have always
+// been kept: section and key names match without regard to case, the first
+// match wins, a missing file, section or key reads as the default, values are
+// cut to 259 characters, blanks around names and values are trimmed and one
+// pair of surrounding quotes is removed. A write touches only the one key's
+// line (adding the section or key when absent), keeps the file's encoding
+// (UTF-8 with or without BOM, UTF-16LE with BOM) and line endings, and
+// replaces the file atomically so that the old file survives any failure.
+namespace profile {
+
+inline constexpr std::size_t kMaxValueLength = 259;
+
+std::string GetString(const std::filesystem::path& file, const std::string& section,
+                      const std::string& key, const std::string& defaultValue = "");
+
+// False when the file could not be written; the old file is then untouched.
+bool WriteString(const std::filesystem::path& file, const std::string& section,
+                 const std::string& key, const std::string& value);
+
+// The numeric rule for settings: leading blanks skipped, decimal digits up to
+// the first other character, none reads as 0; unsigned 32-bit arithmetic.
+std::uint32_t ParseNumber(const std::string& value);
+
+}  // namespace profile

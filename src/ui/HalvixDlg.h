@@ -1,0 +1,222 @@
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "image/ImageSlot.h"
+#include "isp/IspPacket.h"
+#include "platform/DialogHost.h"
+#include "platform/DeviceWatcher.h"
+#include "platform/HidPort.h"
+#include "platform/TraceSink.h"
+
+// USB IDs the board is recognised by; set at build time.
+inline constexpr std::uint16_t TargetVendorId = HALVIX_VENDOR_ID;
+inline constexpr std::uint16_t TargetProductId = HALVIX_PRODUCT_ID;
+
+// Time limits and pauses of the link and the worker. Tests shorten them; the
+// defaults are the tool's real values.
+struct LinkTiming {
+  int writeMs = 5000;        // waiting for a pending write
+  int readMs = 5000;         // waiting for an answer
+  int eraseReadMs = 20000;   // waiting for the answer to the first image packet
+  int sliceMs = 10;          // a read waits in slices of this length
+  int searchPauseMs = 50;    // after each search while no board was found yet
+  int idlePauseMs = 10;      // per idle pass of the worker
+  int detectPauseMs = 100;   // at the start of the connect sequence
+  int maxResendsPerChunk = 16;  // resends of one chunk before the transfer gives up
+};
+
+// The worker's two operations; tests may replace them with scripted outcomes.
+class IspOperations {
+ public:
+  virtual ~IspOperations() = default;
+  virtual bool RunConnectSequence() = 0;
+  virtual bool RunImageTransfer() = 0;
+};
+
+// The main window object: the whole state of the tool and every handler.
+// Holds two 128 KB image buffers, so create it on the heap.
+//
+// Values the tool keeps "process-wide" (the packet counter, the link error,
+// the write and answer counts, the reload pause flag) are members here, so
+// that two windows in one test process never share them.
+class CHalvixDlg : private IspOperations {
+ public:
+  CHalvixDlg(DialogHost& host, HidPort& hid, TraceSink& trace);
+  ~CHalvixDlg() override;
+  CHalvixDlg(const CHalvixDlg&) = delete;
+  CHalvixDlg& operator=(const CHalvixDlg&) = delete;
+
+  // --- start-up and shutdown (UI thread)
+  // The window exists, not yet shown. `exePath` is the executable's path.
+  bool OnInitDialog(const std::filesystem::path& exePath);
+  // First show: disconnected look, starts the worker, the watcher and the
+  // first search. `watcher` may be null (no notifications).
+  void OnFirstShow(DeviceWatcher* watcher);
+  // Close box / Alt+F4: disconnects first. Escape does not call this.
+  void OnClose();
+  // Stops and joins the worker; run before the window object goes away.
+  void StopWorker();
+
+  // --- handlers (UI thread)
+  void OnConnect();
+  void OnStart();
+  void OnOpenFile();
+  void OnSaveChecksum();
+  void OnActivate(int state);  // 0 inactive, 1 active, 2 activated by a click
+  void OnDeviceChange(DeviceWatcher::Event event, const std::string& path);
+
+  // --- read by the window host when it paints or picks a cursor
+  bool IsBusy() const { return m_busy.load(std::memory_order_acquire) != 0; }
+  int StatusColour() const { return m_statusColour.load(); }
+  bool ApromTooBig() const { return m_apromTooBig.load() != 0; }
+
+  // --- operations (worker, and UI thread where their callers are)
+  bool PostCommand(std::int32_t code);
+  void DisconnectDevice();
+  bool FindDevice();
+  bool WriteRequest();
+  bool ReadAnswer();
+  bool LoadImage(const std::filesystem::path& path, Region region);
+  void RefreshApromLabels();
+  bool ReadDeviceProfile();
+  bool LoadDeviceProfile();
+  bool RunConnectSequence() override;
+  bool RunImageTransfer() override;
+
+  // --- for tests and the command line
+  void SetTiming(const LinkTiming& timing) { m_timing = timing; }
+  const LinkTiming& Timing() const { return m_timing; }
+  void SetOperationsForTesting(IspOperations* ops) { m_operations = ops; }
+  // Full path of config.ini; beside the executable unless replaced.
+  std::filesystem::path ConfigPath() const;
+  void SetConfigPath(const std::filesystem::path& path);
+  // Snapshot of the fields a caller may want to show (command line, tests).
+  struct Snapshot {
+    bool connected, busy, deviceFound, linkOpen;
+    std::uint8_t ispVersion;
+    std::uint32_t deviceId, config0, config1, flashSize, apromSize, dataFlashSize,
+        dataFlashBase, packetCounter;
+    std::int32_t locked, checksumReserve, queueCount, queueTotal, linkError, statusColour,
+        apromTooBig;
+    ImageSet images;
+    std::string apromPath, dataFlashPath, devicePath, exeDir;
+  };
+  Snapshot State() const;
+  // Copies the first `length` bytes of a region's buffer.
+  std::vector<std::uint8_t> ImageBytes(Region region, std::size_t length) const;
+  DialogHost& Host() { return m_host; }
+
+ private:
+
+  // --- helpers
+  void Trace(const std::string& text, bool withTime = true, bool withLine = true);
+  void ShowError(const std::string& text) { m_host.MessageBox(text, "Error"); }
+  bool LinkOpen() const;
+  // Builds a request in m_txReport with the next packet number.
+  void BuildNext(std::uint32_t code);
+  // WriteRequest, then ReadAnswer when the write succeeded.
+  bool Exchange();
+  bool SendSyncPackno();
+  bool SendCommand(std::int32_t code);
+  bool SendGetChecksum(std::uint32_t start, std::uint32_t size, std::uint16_t& checksum);
+  bool SendSetChecksum(std::uint32_t size, std::uint16_t checksum);
+  void EraseWaitAdvance(unsigned& counter);
+  // Interrupts an exchange the worker is running, so that the link can be
+  // taken over from the UI thread.
+  void InterruptLink();
+  bool OnWorkerThread() const { return std::this_thread::get_id() == m_workerId.load(); }
+  // Waits `ms`; returns false early when the worker is being stopped.
+  bool Pause(int ms);
+  void IspWorker();
+  void CompleteCommand(bool success);
+  void ReloadImagesAfterConnect();
+  std::string ApromPath() const;
+  void SetApromPath(const std::string& path);
+
+  DialogHost& m_host;
+  HidPort& m_hid;
+  TraceSink& m_trace;
+  IspOperations* m_operations = this;
+  LinkTiming m_timing;
+
+  // ---- the window's state, in the order the tool has always kept it
+  std::string m_devicePath;                     // guarded by m_textMutex
+  std::atomic<std::int32_t> m_connected{0};
+  std::shared_ptr<HidDevice> m_hidHandle;       // guarded by m_linkMutex and m_handleMutex
+  HidReport m_txReport{};                       // guarded by m_linkMutex
+  HidReport m_rxReport{};                       // guarded by m_linkMutex
+  ImageBuffer m_apromImage{};                   // guarded by m_imageMutex
+  ImageBuffer m_dataFlashImage{};               // guarded by m_imageMutex
+  std::uint16_t m_txChecksum = 0;               // guarded by m_linkMutex
+  std::atomic<std::int32_t> m_busy{0};
+  std::thread m_worker;
+  std::string m_exeDir;                         // set once by OnInitDialog
+  std::string m_apromPath;                      // guarded by m_textMutex
+  std::string m_dataFlashPath;                  // set once by OnInitDialog
+  std::atomic<std::uint32_t> m_config0{0};
+  std::atomic<std::uint32_t> m_config1{0};
+  std::atomic<std::uint8_t> m_ispVersion{0};
+  std::atomic<std::int32_t> m_command{0};
+  std::atomic<std::int32_t> m_queueTotal{0};
+  std::array<std::atomic<std::int32_t>, 11> m_queue{};  // [0] count, [1..10] codes
+  std::atomic<std::uint32_t> m_deviceId{0};
+  std::atomic<std::uint32_t> m_flashSize{0};
+  std::atomic<std::uint32_t> m_apromSize{0};
+  std::atomic<std::uint32_t> m_dataFlashSize{0};
+  std::atomic<std::uint32_t> m_dataFlashBase{0};
+  ImageSet m_images;                            // guarded by m_imageMutex
+  std::atomic<std::int32_t> m_apromTooBig{0};
+  std::atomic<std::int32_t> m_statusColour{0};
+  std::atomic<std::int32_t> m_locked{0};
+  std::atomic<std::int32_t> m_checksumReserve{0};
+  std::atomic<std::int32_t> m_deviceFound{0};
+
+  // ---- values the tool calls process-wide
+  std::atomic<std::uint32_t> m_packetCounter{1};  // PacketCounter
+  std::atomic<std::int32_t> m_linkError{0};       // LinkError
+  std::atomic<std::uint32_t> m_writeCount{0};
+  std::atomic<std::uint32_t> m_answerCount{0};
+  std::atomic<std::int32_t> m_reloadPaused{1};    // g_reloadPaused
+  std::uint32_t m_lastPercent = 0;                // worker only
+
+  // ---- how the two threads stay out of each other's way
+  // Held for one exchange (build, write, read); a disconnect takes it to write
+  // its own request and close the device.
+  mutable std::mutex m_linkMutex;
+  // Guards the pointer only, so that an exchange can be interrupted while
+  // m_linkMutex is held.
+  mutable std::mutex m_handleMutex;
+  // Makes every exchange fail promptly while a disconnect waits for the link.
+  std::atomic<bool> m_abortIo{false};
+  // Searches from the button, notifications and the worker's polling.
+  std::mutex m_searchMutex;
+  // Loads of the image slots and buffers.
+  mutable std::mutex m_imageMutex;
+  mutable std::mutex m_textMutex;
+  std::filesystem::path m_configPathOverride;
+
+  std::atomic<bool> m_stopWorker{false};
+  std::atomic<std::thread::id> m_workerId{};
+  std::mutex m_wakeMutex;
+  std::condition_variable m_wake;
+  // The worker's hold on m_linkMutex during an exchange, released while it
+  // waits for the operator to close a message box.
+  std::unique_lock<std::mutex>* m_exchangeLock = nullptr;
+};
+
+// The one window of the process; set by the first show before the worker starts.
+extern std::atomic<CHalvixDlg*> g_mainWindow;
+
+// "%d", or "0x%08x" in upper case ("0X" and eight digits) when hex is asked for.
+std::string NumberText(std::int32_t value, bool hex);

@@ -1,0 +1,158 @@
+#include "FakeDialogHost.h"
+
+void FakeDialogHost::SetText(int id, const std::string& text) {
+  std::lock_guard lock(m_mutex);
+  m_text[id] = text;
+  m_textHistory[id].push_back(text);
+}
+
+std::string FakeDialogHost::GetText(int id) {
+  std::lock_guard lock(m_mutex);
+  auto it = m_text.find(id);
+  return it == m_text.end() ? std::string() : it->second;
+}
+
+void FakeDialogHost::Enable(int id, bool enabled) {
+  std::lock_guard lock(m_mutex);
+  m_enabled[id] = enabled;
+  m_enableHistory.emplace_back(id, enabled);
+}
+
+bool FakeDialogHost::IsEnabled(int id) {
+  std::lock_guard lock(m_mutex);
+  auto it = m_enabled.find(id);
+  return it == m_enabled.end() ? true : it->second;
+}
+
+void FakeDialogHost::SetCheck(int id, bool checked) {
+  std::lock_guard lock(m_mutex);
+  m_checked[id] = checked;
+}
+
+bool FakeDialogHost::GetCheck(int id) {
+  std::lock_guard lock(m_mutex);
+  auto it = m_checked.find(id);
+  return it != m_checked.end() && it->second;
+}
+
+void FakeDialogHost::SetProgressRange(int low, int high) {
+  std::lock_guard lock(m_mutex);
+  m_progressLow = low;
+  m_progressHigh = high;
+}
+
+void FakeDialogHost::SetProgress(int position) {
+  std::lock_guard lock(m_mutex);
+  m_progress = position;
+  m_progressHistory.push_back(position);
+}
+
+int FakeDialogHost::GetProgress() {
+  std::lock_guard lock(m_mutex);
+  return m_progress;
+}
+
+void FakeDialogHost::MessageBox(const std::string& text, const std::string& caption) {
+  std::function<void(const Box&)> hook;
+  Box box{text, caption};
+  {
+    std::lock_guard lock(m_mutex);
+    m_boxes.push_back(box);
+    hook = m_onBox;
+  }
+  if (hook) hook(box);
+}
+
+void FakeDialogHost::PlayBeep(Beep kind) {
+  std::lock_guard lock(m_mutex);
+  m_beeps.push_back(kind);
+}
+
+void FakeDialogHost::RefreshCursor() {
+  std::lock_guard lock(m_mutex);
+  ++m_cursorRefreshes;
+}
+
+void FakeDialogHost::RefreshColours() {}
+
+std::optional<std::string> FakeDialogHost::OpenFileDialog(const FileDialogRequest& request) {
+  std::lock_guard lock(m_mutex);
+  m_lastFileDialog = request;
+  return m_fileAnswer;
+}
+
+void FakeDialogHost::PostToUiThread(std::function<void()> fn) {
+  std::lock_guard lock(m_mutex);
+  m_posted.push_back(std::move(fn));
+}
+
+void FakeDialogHost::SetFileDialogAnswer(std::optional<std::string> path) {
+  std::lock_guard lock(m_mutex);
+  m_fileAnswer = std::move(path);
+}
+
+void FakeDialogHost::SetOnMessageBox(std::function<void(const Box&)> fn) {
+  std::lock_guard lock(m_mutex);
+  m_onBox = std::move(fn);
+}
+
+std::vector<FakeDialogHost::Box> FakeDialogHost::Boxes() const {
+  std::lock_guard lock(m_mutex);
+  return m_boxes;
+}
+
+std::vector<DialogHost::Beep> FakeDialogHost::Beeps() const {
+  std::lock_guard lock(m_mutex);
+  return m_beeps;
+}
+
+std::vector<int> FakeDialogHost::ProgressHistory() const {
+  std::lock_guard lock(m_mutex);
+  return m_progressHistory;
+}
+
+std::vector<std::string> FakeDialogHost::TextHistory(int id) const {
+  std::lock_guard lock(m_mutex);
+  auto it = m_textHistory.find(id);
+  return it == m_textHistory.end() ? std::vector<std::string>() : it->second;
+}
+
+std::optional<DialogHost::FileDialogRequest> FakeDialogHost::LastFileDialog() const {
+  std::lock_guard lock(m_mutex);
+  return m_lastFileDialog;
+}
+
+int FakeDialogHost::CursorRefreshes() const {
+  std::lock_guard lock(m_mutex);
+  return m_cursorRefreshes;
+}
+
+std::vector<std::pair<int, bool>> FakeDialogHost::EnableHistory() const {
+  std::lock_guard lock(m_mutex);
+  return m_enableHistory;
+}
+
+void FakeDialogHost::ClearHistory() {
+  std::lock_guard lock(m_mutex);
+  m_textHistory.clear();
+  m_enableHistory.clear();
+  m_progressHistory.clear();
+  m_boxes.clear();
+  m_beeps.clear();
+  m_cursorRefreshes = 0;
+}
+
+int FakeDialogHost::RunPosted() {
+  int ran = 0;
+  for (;;) {
+    std::function<void()> fn;
+    {
+      std::lock_guard lock(m_mutex);
+      if (m_posted.empty()) return ran;
+      fn = std::move(m_posted.front());
+      m_posted.pop_front();
+    }
+    fn();
+    ++ran;
+  }
+}
