@@ -1,0 +1,57 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "isp/IspPacket.h"
+#include "sim/SimOptions.h"
+
+// The boot loader's side of the protocol, without threads or timing: takes one
+// request report and says what the board answers. The flash starts erased
+// (0xFF) and has flashKb * 1024 bytes.
+//
+// Image writing: UpdateAprom erases the whole flash (0xFF) and stores the
+// first bytes at the start address; each continuation packet appends the next
+// chunk; a ResendPacket rewinds the write position by the last chunk, since
+// the host sends that chunk again. Bytes beyond the flash are dropped.
+class SimBoard {
+ public:
+  explicit SimBoard(const SimOptions& options);
+
+  struct Reply {
+    bool answer = false;       // false: the board sends nothing
+    HidReport report{};        // report ID 0, then the 64-byte answer
+    std::size_t length = kReportSize;
+    int delayMs = 0;           // how long after the request it becomes readable
+    bool extraFirst = false;   // a stale repeat of the previous answer goes out first
+    HidReport extra{};
+  };
+  // `report` is a 65-byte output report. Faults are not applied here.
+  Reply Handle(const std::uint8_t* report, std::size_t length);
+
+  const std::vector<std::uint8_t>& Flash() const { return m_flash; }
+  std::uint32_t StoredSize() const { return m_storedSize; }
+  std::uint16_t StoredChecksum() const { return m_storedChecksum; }
+  bool ChecksumStored() const { return m_checksumStored; }
+  std::uint32_t ApromSizeTold() const { return m_apromSizeTold; }
+  std::uint32_t Disconnects() const { return m_disconnects; }
+  std::uint32_t Requests() const { return m_requests; }
+  // Requests received per command code (0x00 continuation ... 0xFF resend).
+  std::uint32_t CountOf(std::uint32_t code) const;
+  const SimOptions& Options() const { return m_options; }
+
+ private:
+  SimOptions m_options;
+  std::vector<std::uint8_t> m_flash;
+  HidReport m_lastAnswer{};
+  bool m_haveLastAnswer = false;
+  std::uint32_t m_writeStart = 0, m_writeSize = 0, m_writePos = 0, m_lastChunk = 0;
+  std::uint32_t m_storedSize = 0;
+  std::uint16_t m_storedChecksum = 0;
+  bool m_checksumStored = false;
+  std::uint32_t m_apromSizeTold = 0;
+  std::uint32_t m_disconnects = 0;
+  std::uint32_t m_requests = 0;
+  std::vector<std::uint32_t> m_counts = std::vector<std::uint32_t>(256, 0);
+};

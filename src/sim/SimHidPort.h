@@ -1,0 +1,59 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/HidPort.h"
+#include "sim/SimBoard.h"
+#include "sim/SimOptions.h"
+
+// A HID port with one simulated board on it (and, if asked, other HID
+// interfaces listed before it). Thread-safe: the worker, the UI thread and a
+// test may use it at once. Faults are applied here, on top of SimBoard.
+class SimHidPort : public HidPort {
+ public:
+  // The board starts plugged in unless `plugged` is false.
+  explicit SimHidPort(SimOptions options = {}, bool plugged = true);
+  ~SimHidPort() override;
+
+  // Path of the board's interface as enumeration lists it.
+  std::string BoardPath() const;
+  void Plug();    // a fresh board (flash erased) with the current options
+  void Unplug();  // open devices fail every later read and write
+  bool Plugged() const;
+  // Called (on the thread that caused it) after the board was plugged in or
+  // pulled out, also when a fault pulled it out.
+  void SetPlugListener(std::function<void(bool plugged, const std::string& path)> listener);
+
+  // Another HID interface, listed before the board.
+  void AddOtherDevice(const std::string& path, std::uint16_t vendorId, std::uint16_t productId);
+  // Makes opening the board for reading and writing fail (a permissions problem).
+  void SetOpenFails(bool fails);
+  // Replaces the faults; request numbering starts again from 1.
+  void ArmFaults(std::vector<SimFault> faults);
+  void SetOptions(const SimOptions& options);  // takes effect at the next Plug
+
+  // Snapshots of the board's state (thread-safe copies).
+  std::vector<std::uint8_t> Flash() const;
+  std::uint32_t StoredSize() const;
+  std::uint16_t StoredChecksum() const;
+  bool ChecksumStored() const;
+  std::uint32_t Disconnects() const;
+  std::uint32_t Requests() const;
+  std::uint32_t CountOf(std::uint32_t code) const;
+
+  // HidPort
+  std::vector<std::string> Enumerate() override;
+  bool ReadAttributes(const std::string& path, std::uint16_t& vendorId,
+                      std::uint16_t& productId) override;
+  std::unique_ptr<HidDevice> Open(const std::string& path) override;
+
+  struct State;  // shared with the devices it opens
+
+ private:
+  std::shared_ptr<State> m_state;
+};

@@ -1,0 +1,45 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// One fault the simulated board injects. `index` counts the requests the board
+// receives (every report written to it, Disconnect included), from 1, starting
+// when the faults were armed.
+struct SimFault {
+  enum class Kind {
+    Silent,  // the request is processed, no answer comes
+    Short,   // the answer arrives as a 64-byte report
+    BadSum,  // the answer's checksum is off by one
+    Stale,   // a repeat of the previous answer (old packet number) comes first, then the answer
+    Late,    // the answer comes only after lateMs
+    Unplug,  // the board is pulled out as this request arrives; it is not processed
+    Stall,   // the write never completes (times out); the request is lost
+  };
+  Kind kind = Kind::Silent;
+  std::uint32_t index = 1;
+};
+
+// Everything that makes one simulated board. Parsed from an option string such
+// as "id=0x01812000,version=0x27,flash-kb=128,erase-ms=300,fault=short@7;stall@20".
+struct SimOptions {
+  std::uint32_t deviceId = 0x01812000;
+  std::uint8_t version = 0x27;
+  std::uint32_t config0 = 0xFFFFFFFF;
+  std::uint32_t config1 = 0x1F000;
+  std::uint32_t flashKb = 128;
+  int eraseMs = 300;     // time the first image packet's answer takes (flash erase)
+  int latencyMs = 1;     // time every other answer takes
+  int lateMs = 21000;    // delay of a "late" answer
+  std::vector<SimFault> faults;
+};
+
+// Keys: id, version, config0, config1, flash-kb, erase-ms, latency-ms, late-ms,
+// fault (KIND@N, several joined by ';' or given as several fault= entries).
+// Numbers are decimal or 0x-hexadecimal. An empty text gives the defaults.
+// False with a sentence in `error` for an unknown key, a bad number or fault.
+bool ParseSimOptions(const std::string& text, SimOptions& options, std::string& error);
+
+const char* FaultKindName(SimFault::Kind kind);
+bool ParseFaultKind(const std::string& name, SimFault::Kind& kind);
