@@ -62,7 +62,10 @@ bool CHalvixDlg::OnInitDialog(const std::filesystem::path& exePath) {
   m_ispVersion = 0;
   m_deviceFound = 0;
   m_connected = 0;
-  const std::string exe = exePath.string();
+  // The real folder, so that a link to the program finds its own config.ini.
+  std::error_code error;
+  std::filesystem::path real = std::filesystem::weakly_canonical(exePath, error);
+  const std::string exe = error ? exePath.string() : real.string();
   {
     std::lock_guard lock(m_textMutex);
     m_exeDir = FolderOf(exe);

@@ -95,6 +95,13 @@ class CHalvixDlg : private IspOperations {
   bool RunImageTransfer() override;
 
   // --- for tests and the command line
+  // Makes `path` the APROM image as Open File does: shows it in the file name
+  // box, loads it and refreshes the labels. `remember` also writes it to
+  // config.ini. False when the image did not load, or is in use by the worker.
+  bool SelectImage(const std::string& path, bool remember);
+  // Turns the checksum option on or off for this run only, without writing
+  // the remembered setting.
+  void SetChecksumOption(bool on);
   void SetTiming(const LinkTiming& timing) { m_timing = timing; }
   const LinkTiming& Timing() const { return m_timing; }
   void SetOperationsForTesting(IspOperations* ops) { m_operations = ops; }
@@ -153,6 +160,8 @@ class CHalvixDlg : private IspOperations {
   void CompleteCommand(bool success, std::uint64_t postSerial);
   void EndOperation(std::uint64_t postSerial);
   void ReloadImagesAfterConnect();
+  // Open File's work once the file is chosen; the caller holds m_imageMutex.
+  bool SelectLockedImage(const std::string& path, bool remember);
   ImageBuffer& Buffer(Region region) {
     return region == Region::Aprom ? m_apromImage : m_dataFlashImage;
   }

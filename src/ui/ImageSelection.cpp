@@ -63,14 +63,30 @@ void CHalvixDlg::OnOpenFile() {
   request.initialDir = FolderOf(ApromPath());
   const std::optional<std::string> chosen = m_host.OpenFileDialog(request);
   if (!chosen) return;
+  SelectLockedImage(*chosen, true);
+}
 
-  SetApromPath(*chosen);
-  m_host.SetText(ctl::FileName, *chosen);
+bool CHalvixDlg::SelectImage(const std::string& path, bool remember) {
+  std::unique_lock images(m_imageMutex, std::try_to_lock);
+  if (!images) return false;
+  return SelectLockedImage(path, remember);
+}
+
+bool CHalvixDlg::SelectLockedImage(const std::string& path, bool remember) {
+  SetApromPath(path);
+  m_host.SetText(ctl::FileName, path);
   ClearSlot(Region::Aprom);
-  LoadImage(*chosen, Region::Aprom);
+  const bool loaded = LoadImage(path, Region::Aprom);
   RefreshApromLabels();
-  if (!profile::WriteString(ConfigPath(), "PATH", "APROM", *chosen))
+  if (remember && !profile::WriteString(ConfigPath(), "PATH", "APROM", path))
     Trace("Failed to write config.ini");
+  return loaded;
+}
+
+void CHalvixDlg::SetChecksumOption(bool on) {
+  m_host.SetCheck(ctl::SaveCheck, on);
+  m_checksumReserve = on ? 8 : 0;
+  RefreshApromLabels();
 }
 
 void CHalvixDlg::OnSaveChecksum() {
