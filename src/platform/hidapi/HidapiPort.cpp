@@ -115,15 +115,19 @@ class HidapiDevice : public HidDevice {
       io.error = EINVAL;
       return io;
     }
-    // A Cancel counts for this call only if it comes after the call began;
-    // one that landed between calls has already done its work.
+    // A Cancel counts for this call only if it comes after the call began:
+    // one that landed between calls must not spoil the next exchange. So a
+    // caller that wants a whole sequence stopped marks that in its own state
+    // too, and looks at it between calls.
     const std::uint64_t generation = m_cancelGeneration.load();
     const auto deadline =
         std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(timeoutMs, 0));
     for (;;) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                            deadline - std::chrono::steady_clock::now())
-                            .count();
+      // Rounded up, so that the last fraction of a millisecond is waited
+      // for rather than polled for.
+      const auto left =
+          std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now())
+              .count();
       const int slice = static_cast<int>(std::clamp<std::int64_t>(left, 0, kSliceMs));
       int got = 0;
       int error = 0;
