@@ -276,8 +276,8 @@ class Session {
     m_dlg->OnInitDialog(ExecutablePath());
     if (!m_options.config.empty()) m_dlg->SetConfigPath(m_options.config);
     m_dlg->OnFirstShow(nullptr);
-    const auto deadline =
-        Clock::now() + std::chrono::milliseconds(static_cast<long long>(m_options.waitSeconds * 1000));
+    const auto deadline = Clock::now() + std::chrono::milliseconds(
+                                             static_cast<long long>(m_options.waitSeconds * 1000));
     while (!m_dlg->State().deviceFound && Clock::now() < deadline)
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     if (!m_dlg->State().deviceFound) {
@@ -295,8 +295,8 @@ class Session {
     if (s.connected) return kOk;
     for (const auto& box : m_host.Boxes())
       if (box.text == txt::InvalidChipId) {
-        Fail(kNoTableEntry, "no entry for device " + Hex(s.deviceId) + " in " +
-                                m_dlg->ConfigPath().string());
+        Fail(kNoTableEntry,
+             "no entry for device " + Hex(s.deviceId) + " in " + m_dlg->ConfigPath().string());
         return kNoTableEntry;
       }
     if (s.deviceId != 0 && !IsSupportedDevice(s.deviceId)) {
@@ -358,8 +358,7 @@ class Session {
     const auto started = Clock::now();
     Progress(slot.size, started);
     const std::string result = m_host.GetText(ctl::Result);
-    const double seconds =
-        std::chrono::duration<double>(Clock::now() - started).count();
+    const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
     if (result == txt::Pass) {
       rc = kOk;
     } else if (m_trace.Has("Wrong checksum value")) {
@@ -374,14 +373,12 @@ class Session {
           "{\"ok\": %s, \"exit\": %d, \"image\": %s, \"start\": %u, \"size\": %u, "
           "\"checksum\": %u, \"checksumStored\": %s, \"result\": %s, \"seconds\": %.3f, "
           "\"error\": %s}\n",
-          rc == kOk ? "true" : "false", rc, JsonString(image).c_str(), slot.startAddress,
-          slot.size, slot.checksum, rc == kOk && m_options.saveChecksum ? "true" : "false",
-          JsonString(result).c_str(), seconds,
-          rc == kOk ? "null" : JsonString(m_error).c_str());
+          rc == kOk ? "true" : "false", rc, JsonString(image).c_str(), slot.startAddress, slot.size,
+          slot.checksum, rc == kOk && m_options.saveChecksum ? "true" : "false",
+          JsonString(result).c_str(), seconds, rc == kOk ? "null" : JsonString(m_error).c_str());
     } else if (rc == kOk) {
-      std::printf("PASS: %u bytes at %s written and verified (checksum %s) in %.2f s\n",
-                  slot.size, Hex(slot.startAddress).c_str(), Hex(slot.checksum, 4).c_str(),
-                  seconds);
+      std::printf("PASS: %u bytes at %s written and verified (checksum %s) in %.2f s\n", slot.size,
+                  Hex(slot.startAddress).c_str(), Hex(slot.checksum, 4).c_str(), seconds);
     }
     Finish();
     return rc;
@@ -435,9 +432,10 @@ class Session {
       }
       if (phase == "writing" && lastPhase != "writing") writingStarted = Clock::now();
       const std::uint32_t bytes =
-          phase == "erasing" ? 0
-                             : static_cast<std::uint32_t>(
-                                   std::uint64_t{size} * static_cast<unsigned>(std::max(0, position - 20)) / 80);
+          phase == "erasing"
+              ? 0
+              : static_cast<std::uint32_t>(std::uint64_t{size} *
+                                           static_cast<unsigned>(std::max(0, position - 20)) / 80);
       if (terminal) {
         const double secs = std::chrono::duration<double>(Clock::now() - writingStarted).count();
         const double rate = phase == "erasing" || secs <= 0 ? 0 : bytes / secs;
@@ -489,9 +487,9 @@ int main(int argc, char** argv) {
   }
   if (o.command == "info") return Info(o);
   if (o.command != "probe" && o.command != "flash") {
-    std::fprintf(stderr, "halvix-cli: %s\nTry 'halvix-cli --help'.\n",
-                 o.command.empty() ? "no command given"
-                                   : ("unknown command '" + o.command + "'").c_str());
+    std::fprintf(
+        stderr, "halvix-cli: %s\nTry 'halvix-cli --help'.\n",
+        o.command.empty() ? "no command given" : ("unknown command '" + o.command + "'").c_str());
     return kUsage;
   }
   if (o.command == "flash" && o.positional.size() != 1) {
