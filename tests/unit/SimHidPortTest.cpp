@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <future>
+#include <mutex>
 #include <thread>
 
 #include "FakeDialogHost.h"
@@ -252,6 +254,44 @@ TEST(SimHidPort, DeviceOutlivingThePortFailsSafely) {
   ASSERT_EQ(blocked.wait_for(2s), std::future_status::ready);
   EXPECT_EQ(blocked.get().status, HidIo::Status::Failed);
   EXPECT_EQ(WriteRequest(*device, Request(GetVersion, 1)).status, HidIo::Status::Failed);
+}
+
+TEST(SimHidPort, SurvivesExchangesRacingUnplugsAndCancels) {
+  SimHidPort port(QuickOptions());
+  port.SetPlugListener([](bool, const std::string&) {});
+  std::mutex mutex;
+  std::shared_ptr<HidDevice> current;  // shared so that Cancel never meets a closed device
+  std::atomic<bool> done{false};
+  std::thread worker([&] {
+    std::uint32_t number = 1;
+    for (int i = 0; i < 300; ++i, number += 2) {
+      std::shared_ptr<HidDevice> device = port.Open(port.BoardPath());
+      if (!device) continue;
+      {
+        std::lock_guard lock(mutex);
+        current = device;
+      }
+      if (WriteRequest(*device, Request(GetVersion, number), 20).status != HidIo::Status::Done)
+        continue;
+      const Answer answer = ReadAnswer(*device, 20);
+      if (answer.io.status == HidIo::Status::Done) {
+        EXPECT_EQ(GetU32(answer.report, pkt::Number), number + 1);
+      }
+    }
+    done = true;
+  });
+  while (!done) {
+    port.Unplug();
+    port.Plug();
+    std::shared_ptr<HidDevice> device;
+    {
+      std::lock_guard lock(mutex);
+      device = current;
+    }
+    if (device) device->Cancel();
+    std::this_thread::yield();
+  }
+  worker.join();
 }
 
 TEST(SimWatcher, PostsArrivalAndRemovalToTheUiThread) {
