@@ -79,42 +79,18 @@ class SimDevice final : public HidDevice {
     if (Dead()) return Failed();
 
     const std::uint32_t index = ++m_state->requestIndex;
-    bool silent = false, shortReply = false, badSum = false, stale = false, late = false;
-    bool unplug = false, stall = false;
-    for (const auto& fault : m_state->faults) {
-      if (fault.index != index) continue;
-      switch (fault.kind) {
-        case SimFault::Kind::Silent:
-          silent = true;
-          break;
-        case SimFault::Kind::Short:
-          shortReply = true;
-          break;
-        case SimFault::Kind::BadSum:
-          badSum = true;
-          break;
-        case SimFault::Kind::Stale:
-          stale = true;
-          break;
-        case SimFault::Kind::Late:
-          late = true;
-          break;
-        case SimFault::Kind::Unplug:
-          unplug = true;
-          break;
-        case SimFault::Kind::Stall:
-          stall = true;
-          break;
-      }
-    }
+    const auto has = [&](SimFault::Kind kind) {
+      return std::any_of(m_state->faults.begin(), m_state->faults.end(),
+                         [&](const SimFault& f) { return f.index == index && f.kind == kind; });
+    };
 
-    if (unplug) {
+    if (has(SimFault::Kind::Unplug)) {
       auto listener = m_state->PullOut();
       lock.unlock();
       if (listener) listener(false, kBoardPath);
       return Failed();
     }
-    if (stall) {
+    if (has(SimFault::Kind::Stall)) {
       const auto deadline = After(timeoutMs);
       const auto cancels = m_cancels;
       m_state->changed.wait_until(lock, deadline, [&] { return m_cancels != cancels || Dead(); });
@@ -122,11 +98,13 @@ class SimDevice final : public HidDevice {
     }
 
     SimBoard::Reply reply = m_state->board.Handle(report, length);
-    if (reply.answer && !silent) {
-      if (shortReply) reply.length = kReportSize - 1;
-      if (badSum) ++reply.report[1 + pkt::AnswerChecksum];
-      const auto due = After(late ? m_state->options.lateMs : reply.delayMs);
-      if (stale) Enqueue(reply.extra, kReportSize, due);
+    if (reply.answer && !has(SimFault::Kind::Silent)) {
+      if (has(SimFault::Kind::Short)) reply.length = kReportSize - 1;
+      if (has(SimFault::Kind::BadSum)) ++reply.report[1 + pkt::AnswerChecksum];
+      reply.extraFirst = has(SimFault::Kind::Stale);
+      const bool late = has(SimFault::Kind::Late);
+      const auto due = After(late ? m_state->board.Options().lateMs : reply.delayMs);
+      if (reply.extraFirst) Enqueue(reply.extra, kReportSize, due);
       Enqueue(reply.report, reply.length, due);
       m_state->changed.notify_all();
     }
