@@ -79,10 +79,12 @@ class SimDevice final : public HidDevice {
     if (Dead()) return Failed();
 
     const std::uint32_t index = ++m_state->requestIndex;
-    const auto has = [&](SimFault::Kind kind) {
-      return std::any_of(m_state->faults.begin(), m_state->faults.end(),
-                         [&](const SimFault& f) { return f.index == index && f.kind == kind; });
+    const auto find = [&](SimFault::Kind kind) -> const SimFault* {
+      auto it = std::find_if(m_state->faults.begin(), m_state->faults.end(),
+                             [&](const SimFault& f) { return f.index == index && f.kind == kind; });
+      return it == m_state->faults.end() ? nullptr : &*it;
     };
+    const auto has = [&](SimFault::Kind kind) { return find(kind) != nullptr; };
 
     if (has(SimFault::Kind::Unplug)) {
       auto listener = m_state->PullOut();
@@ -101,10 +103,17 @@ class SimDevice final : public HidDevice {
     if (reply.answer && !has(SimFault::Kind::Silent)) {
       if (has(SimFault::Kind::Short)) reply.length = kReportSize - 1;
       if (has(SimFault::Kind::BadSum)) ++reply.report[1 + pkt::AnswerChecksum];
-      reply.extraFirst = has(SimFault::Kind::Stale);
+      const SimFault* stale = find(SimFault::Kind::Stale);
+      reply.extraFirst = stale != nullptr;
       const bool late = has(SimFault::Kind::Late);
-      const auto due = After(late ? m_state->board.Options().lateMs : reply.delayMs);
-      if (reply.extraFirst) Enqueue(reply.extra, kReportSize, due);
+      auto due = After(late ? m_state->board.Options().lateMs : reply.delayMs);
+      if (stale) {
+        // Repeated stale answers trickle in one latency apart, as a board
+        // stuck on an old answer would send them.
+        const auto gap = std::chrono::milliseconds(std::max(1, m_state->board.Options().latencyMs));
+        for (std::uint32_t i = 0; i < stale->repeat; ++i, due += gap)
+          Enqueue(reply.extra, kReportSize, due);
+      }
       Enqueue(reply.report, reply.length, due);
       m_state->changed.notify_all();
     }

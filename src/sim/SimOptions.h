@@ -19,6 +19,9 @@ struct SimFault {
   };
   Kind kind = Kind::Silent;
   std::uint32_t index = 1;
+  // Stale only ("stale@NxK"): how many stale answers come first, each one
+  // answer latency after the other.
+  std::uint32_t repeat = 1;
 };
 
 // The largest flash a simulated board may have; the family's chips are far
@@ -40,7 +43,8 @@ struct SimOptions {
 };
 
 // Keys: id, version, config0, config1, flash-kb, erase-ms, latency-ms, late-ms,
-// fault (KIND@N, several joined by ';' or given as several fault= entries).
+// fault (KIND@N, several joined by ';' or given as several fault= entries;
+// stale@NxK sends K stale answers first).
 // Entries are separated by ','; blanks around keys and values are ignored.
 // Numbers are decimal or 0x-hexadecimal. An empty text gives the defaults.
 // Fault indices start at 1; empty items of a fault list are skipped.

@@ -42,9 +42,12 @@ TEST(Transfer, WholeImagePassesAndDisconnects) {
     EXPECT_EQ(rig.sim->CountOf(Continuation), continuations) << size;
     // The bar never goes back once the image is moving.
     auto progress = rig.host.ProgressHistory();
-    auto first20 = std::find(progress.begin(), progress.end(), 20);
-    if (size >= 240) ASSERT_NE(first20, progress.end()) << size;
-    EXPECT_TRUE(std::is_sorted(first20, progress.end() - 2)) << size;
+    if (size >= 240) {
+      auto first20 = std::find(progress.begin(), progress.end(), 20);
+      ASSERT_NE(first20, progress.end()) << size;
+      // The last two are the disconnect's 0 and the final 100.
+      EXPECT_TRUE(std::is_sorted(first20, progress.end() - 2)) << size;
+    }
   }
 }
 

@@ -17,7 +17,7 @@ TEST(SimOptions, ParsesEveryKey) {
   std::string error;
   ASSERT_TRUE(ParseSimOptions(
       " id=0x01812FFF, version=7,config0=0xFFFFFFFD,config1=4096,flash-kb=64,erase-ms=0,"
-      "latency-ms=2,late-ms=0x10,fault=short@7;stall@20;,fault= badsum @ 3,,",
+      "latency-ms=2,late-ms=0x10,fault=short@7;stall@20;,fault= badsum @ 3,,fault=stale@12x3",
       options, error))
       << error;
   EXPECT_EQ(options.deviceId, 0x01812FFFu);
@@ -29,7 +29,8 @@ TEST(SimOptions, ParsesEveryKey) {
   EXPECT_EQ(options.latencyMs, 2);
   EXPECT_EQ(options.lateMs, 16);
   EXPECT_EQ(Faults(options), (std::vector<std::pair<K, std::uint32_t>>{
-                                 {K::Short, 7}, {K::Stall, 20}, {K::BadSum, 3}}));
+                                 {K::Short, 7}, {K::Stall, 20}, {K::BadSum, 3}, {K::Stale, 12}}));
+  EXPECT_EQ(options.faults.back().repeat, 3u);
 }
 
 TEST(SimOptions, EmptyTextGivesTheDefaults) {
