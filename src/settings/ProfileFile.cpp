@@ -282,8 +282,9 @@ enum class ReadStatus { Ok, Missing, Failed };
 ReadStatus ReadBytes(const fs::path& file, std::string& bytes) {
   std::error_code ec;
   const fs::file_status status = fs::status(file, ec);
-  if (!fs::exists(status)) return ReadStatus::Missing;
-  if (!fs::is_regular_file(status)) return ReadStatus::Failed;
+  if (status.type() == fs::file_type::not_found) return ReadStatus::Missing;
+  // Also a file whose state cannot be learnt: it may well exist.
+  if (ec || !fs::is_regular_file(status)) return ReadStatus::Failed;
   std::ifstream in(file, std::ios::binary);
   if (!in) return ReadStatus::Failed;
   bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
@@ -377,6 +378,9 @@ bool ReplaceFile(const fs::path& file, const std::string& bytes) {
   const fs::file_status oldStatus = fs::status(target, ec);
   const bool existed = fs::exists(oldStatus);
   if (existed && !fs::is_regular_file(oldStatus)) return false;
+  // Renaming needs only the folder's permission; a file its owner made
+  // read-only must stay unchanged all the same.
+  if (existed && !std::ofstream(target, std::ios::binary | std::ios::app)) return false;
 
   fs::path temp = target;
   temp += ".tmp";
@@ -390,6 +394,9 @@ bool ReplaceFile(const fs::path& file, const std::string& bytes) {
   {
     std::ofstream out(temp, std::ios::binary | std::ios::trunc);
     if (!out) return false;
+    // Before any content goes in, so that it is never readable by more
+    // people than the old file was.
+    if (existed) fs::permissions(temp, oldStatus.permissions(), fs::perm_options::replace, ec);
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     out.close();
     if (!out) {
@@ -401,7 +408,6 @@ bool ReplaceFile(const fs::path& file, const std::string& bytes) {
     fs::remove(temp, ec);
     return false;
   }
-  if (existed) fs::permissions(temp, oldStatus.permissions(), fs::perm_options::replace, ec);
   fs::rename(temp, target, ec);
   if (ec) {
     fs::remove(temp, ec);
