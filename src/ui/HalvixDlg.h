@@ -226,6 +226,9 @@ class CHalvixDlg : private IspOperations {
   mutable std::mutex m_handleMutex;
   // Makes every exchange fail promptly while a disconnect waits for the link.
   std::atomic<bool> m_abortIo{false};
+  // Held for a whole disconnect. An operation it interrupts reports its end
+  // only after it, so "Fail" is never wiped by the disconnect's clean-up.
+  std::mutex m_disconnectMutex;
   // Searches from the button, notifications and the worker's polling.
   std::mutex m_searchMutex;
   // Held while a slot's file is loaded and while the APROM buffer is sent, so

@@ -88,7 +88,7 @@ TEST(Transfer, FailuresShowFailAndKeepTheLinkOpen) {
            Case{"silent@1", "Send sync packno cmd fail"},
            Case{"short@2", "Wrong size:"},  // the first packet is never resent
            Case{"silent@4", "Time out[Read PENDING]"}, Case{"stall@4", "Timeout[Write PENDING]"},
-           Case{"silent@21", "Get checksum error"},  // 1000 bytes: 18 continuations
+           Case{"silent@20", "Get checksum error"},  // 1000 bytes: 17 continuations
        }) {
     WindowRig rig;
     Prepare(rig, 1000);
