@@ -22,7 +22,7 @@ TEST(Connect, FirstShowWithoutBoardShowsTheDisconnectedLookAndKeepsSearching) {
                          [](auto& l) { return l.rfind("Searching USB...", 0) == 0; }) > 3;
   }));
   rig.sim->Plug();
-  ASSERT_TRUE(WindowRig::WaitFor([&] { return rig.dlg->State().connected; }));
+  ASSERT_TRUE(rig.Connected());
   EXPECT_EQ(rig.host.GetText(ctl::Status), "Connected");
 }
 
@@ -162,7 +162,7 @@ TEST(Connect, PlugOutAndBackInFollowsTheBoard) {
   EXPECT_FALSE(rig.dlg->State().busy);
   rig.sim->Plug();
   rig.dlg->OnDeviceChange(DeviceWatcher::Event::Arrival, path);
-  ASSERT_TRUE(WindowRig::WaitFor([&] { return rig.dlg->State().connected; }));
+  ASSERT_TRUE(rig.Connected());
 }
 
 TEST(Connect, TakesTheFirstMatchingBoardThatOpens) {
@@ -176,7 +176,7 @@ TEST(Connect, TakesTheFirstMatchingBoardThatOpens) {
       WindowRig::WaitFor([&] { return rig.trace.Has("Failed to access the USB device!"); }));
   EXPECT_FALSE(rig.dlg->State().deviceFound);
   rig.sim->SetOpenFails(false);
-  ASSERT_TRUE(WindowRig::WaitFor([&] { return rig.dlg->State().connected; }));
+  ASSERT_TRUE(rig.Connected());
   EXPECT_EQ(rig.dlg->State().devicePath, rig.sim->BoardPath());
 }
 

@@ -153,7 +153,7 @@ TEST(Transfer, StartRefusesWhatCannotBeFlashed) {
       EXPECT_EQ(boxes.size(), before) << c.file;
       ASSERT_TRUE(WindowRig::WaitFor([&] { return rig.host.GetText(ctl::Result) == "PASS"; }));
       rig.dlg->OnConnect();
-      ASSERT_TRUE(WindowRig::WaitFor([&] { return rig.dlg->State().connected; }));
+      ASSERT_TRUE(rig.Connected());
       continue;
     }
     ASSERT_EQ(boxes.size(), before + 1) << c.file;

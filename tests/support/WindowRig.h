@@ -108,9 +108,16 @@ struct WindowRig {
   bool WaitIdle(double seconds = 10) {
     return WaitFor([&] { return !dlg->State().busy; }, seconds);
   }
+  // Connected, with the connect sequence's image reloads done.
+  bool Connected() {
+    return WaitFor([&] {
+      auto s = dlg->State();
+      return s.connected && !s.busy;
+    });
+  }
   bool Connect() {
     Show();
-    return WaitFor([&] { return dlg->State().connected && !dlg->State().busy; });
+    return Connected();
   }
   // Chooses an image through Open File.
   void Choose(const std::filesystem::path& file) {
