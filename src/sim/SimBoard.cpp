@@ -1,9 +1,9 @@
 #include "sim/SimBoard.h"
 
-#include "settings/FlashLayout.h"
-
 #include <algorithm>
 #include <cstring>
+
+#include "settings/FlashLayout.h"
 
 namespace {
 
@@ -33,6 +33,12 @@ void SimBoard::WriteImageBytes(const HidReport& request, std::size_t packetOffse
   }
   m_writePos += count;
   m_lastChunk = count;
+}
+
+void SimBoard::CorruptLastWrite() {
+  if (m_lastChunk == 0) return;
+  const std::uint64_t address = std::uint64_t{m_writeStart} + m_writePos - m_lastChunk;
+  if (address < m_flash.size()) m_flash[address] ^= 0x01;
 }
 
 std::uint32_t SimBoard::ApromEnd() const {

@@ -39,6 +39,9 @@ class SimBoard {
   Reply Handle(const std::uint8_t* report, std::size_t length);
 
   const std::vector<std::uint8_t>& Flash() const { return m_flash; }
+  // Spoils the first byte of the image bytes the last request wrote, as a
+  // failing flash cell would.
+  void CorruptLastWrite();
   std::uint32_t StoredSize() const { return m_storedSize; }
   std::uint16_t StoredChecksum() const { return m_storedChecksum; }
   bool ChecksumStored() const { return m_checksumStored; }

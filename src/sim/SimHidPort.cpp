@@ -100,6 +100,7 @@ class SimDevice final : public HidDevice {
     }
 
     SimBoard::Reply reply = m_state->board.Handle(report, length);
+    if (has(SimFault::Kind::Corrupt)) m_state->board.CorruptLastWrite();
     if (reply.answer && !has(SimFault::Kind::Silent)) {
       if (has(SimFault::Kind::Short)) reply.length = kReportSize - 1;
       if (has(SimFault::Kind::BadSum)) ++reply.report[1 + pkt::AnswerChecksum];

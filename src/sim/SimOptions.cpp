@@ -7,7 +7,7 @@
 
 namespace {
 
-constexpr std::array<std::pair<SimFault::Kind, const char*>, 7> kKinds{{
+constexpr std::array<std::pair<SimFault::Kind, const char*>, 8> kKinds{{
     {SimFault::Kind::Silent, "silent"},
     {SimFault::Kind::Short, "short"},
     {SimFault::Kind::BadSum, "badsum"},
@@ -15,6 +15,7 @@ constexpr std::array<std::pair<SimFault::Kind, const char*>, 7> kKinds{{
     {SimFault::Kind::Late, "late"},
     {SimFault::Kind::Unplug, "unplug"},
     {SimFault::Kind::Stall, "stall"},
+    {SimFault::Kind::Corrupt, "corrupt"},
 }};
 
 std::string Trim(const std::string& text) {
@@ -78,7 +79,8 @@ bool ParseFaults(const std::string& value, std::vector<SimFault>& faults, std::s
     }
     std::string where = Trim(item.substr(at + 1));
     std::uint64_t repeat = 1;
-    if (const auto x = where.find('x'); x != std::string::npos && fault.kind == SimFault::Kind::Stale) {
+    if (const auto x = where.find('x');
+        x != std::string::npos && fault.kind == SimFault::Kind::Stale) {
       if (!ParseNumber(Trim(where.substr(x + 1)), 100000, repeat) || repeat == 0) {
         error = "bad repeat count in fault '" + item + "' (stale@NxK, K from 1)";
         return false;

@@ -9,13 +9,14 @@
 // when the faults were armed.
 struct SimFault {
   enum class Kind {
-    Silent,  // the request is processed, no answer comes
-    Short,   // the answer arrives as a 64-byte report
-    BadSum,  // the answer's checksum is off by one
-    Stale,   // a repeat of the previous answer (old packet number) comes first, then the answer
-    Late,    // the answer comes only after lateMs
-    Unplug,  // the board is pulled out as this request arrives; it is not processed
-    Stall,   // the write never completes (times out); the request is lost
+    Silent,   // the request is processed, no answer comes
+    Short,    // the answer arrives as a 64-byte report
+    BadSum,   // the answer's checksum is off by one
+    Stale,    // a repeat of the previous answer (old packet number) comes first, then the answer
+    Late,     // the answer comes only after lateMs
+    Unplug,   // the board is pulled out as this request arrives; it is not processed
+    Stall,    // the write never completes (times out); the request is lost
+    Corrupt,  // the request is answered well, but a byte it carried lands wrong in the flash
   };
   Kind kind = Kind::Silent;
   std::uint32_t index = 1;

@@ -141,7 +141,7 @@ TEST(Transfer, StartRefusesWhatCannotBeFlashed) {
   for (const Case& c : {
            Case{rig.dir.Write("fits.bin", PatternImage(0x20000)).string(), nullptr},
            Case{rig.dir.Write("big.bin", PatternImage(0x20001)).string(), "APROM size is too big!"},
-           Case{rig.dir.WriteText("high.hex", highHex).string(),
+           Case{rig.dir.Write("high.hex", highHex).string(),
                 "APROM buffer extends past max available address!"},
            Case{rig.dir.Path().string(), "No APROM file!"},
        }) {

@@ -7,6 +7,7 @@
 #include <random>
 #include <string>
 #include <system_error>
+#include <vector>
 
 // A folder of its own for one test, removed with everything in it when the
 // test ends. Parallel test processes each get a different one.
@@ -35,6 +36,11 @@ class TempDir {
     std::ofstream(file, std::ios::binary)
         .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     return file;
+  }
+
+  std::filesystem::path Write(const std::filesystem::path& name,
+                              const std::vector<std::uint8_t>& bytes) const {
+    return Write(name, std::string(bytes.begin(), bytes.end()));
   }
 
   static std::string Read(const std::filesystem::path& file) {
