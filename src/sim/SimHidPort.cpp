@@ -4,7 +4,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
-#include <deque>
 #include <utility>
 
 namespace {
@@ -132,7 +131,7 @@ class SimDevice final : public HidDevice {
         const Pending& next = m_queue.front();
         const std::size_t bytes = std::min(capacity, next.length);
         if (buffer != nullptr) std::memcpy(buffer, next.report.data(), bytes);
-        m_queue.pop_front();
+        m_queue.erase(m_queue.begin());
         return HidIo{HidIo::Status::Done, bytes, 0};
       }
       if (m_cancels != cancels || now >= deadline) return HidIo{HidIo::Status::TimedOut, 0, 0};
@@ -170,7 +169,13 @@ class SimDevice final : public HidDevice {
   const std::uint64_t m_generation;
   // Guarded by the state's mutex: replies go to the device that wrote the
   // request, so a handle opened later never sees answers meant for another.
-  std::deque<Pending> m_queue;
+  // A vector kept at its capacity: the queue is short, and a transfer must
+  // not allocate per packet on either side of the link.
+  std::vector<Pending> m_queue = [] {
+    std::vector<Pending> queue;
+    queue.reserve(16);
+    return queue;
+  }();
   std::uint64_t m_cancels = 0;
 };
 
