@@ -167,15 +167,18 @@ TEST(Connect, PlugOutAndBackInFollowsTheBoard) {
 
 TEST(Connect, TakesTheFirstMatchingBoardThatOpens) {
   WindowRig rig("", /*plugged=*/false);
+  // Listed before the board: another product, and a matching board that
+  // cannot be opened for reading and writing.
   rig.sim->AddOtherDevice("/dev/hidraw-other", TargetVendorId,
                           static_cast<std::uint16_t>(TargetProductId + 1));
-  rig.sim->SetOpenFails(true);
-  rig.sim->Plug();
+  rig.sim->AddOtherDevice("/dev/hidraw-locked", TargetVendorId, TargetProductId);
   rig.Show();
   ASSERT_TRUE(
       WindowRig::WaitFor([&] { return rig.trace.Has("Failed to access the USB device!"); }));
   EXPECT_FALSE(rig.dlg->State().deviceFound);
-  rig.sim->SetOpenFails(false);
+  // After a failed search the path names the last interface examined.
+  EXPECT_EQ(rig.dlg->State().devicePath, "/dev/hidraw-locked");
+  rig.sim->Plug();
   ASSERT_TRUE(rig.Connected());
   EXPECT_EQ(rig.dlg->State().devicePath, rig.sim->BoardPath());
 }
