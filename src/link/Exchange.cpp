@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <thread>
 
 #include "link/LinkLock.h"
 #include "ui/ControlIds.h"
@@ -38,7 +39,7 @@ std::shared_ptr<HidDevice> CHalvixDlg::ExchangeDevice() const {
   return m_hidHandle;
 }
 
-std::unique_lock<std::timed_mutex> CHalvixDlg::TakeLinkFromWorker() {
+std::unique_lock<std::mutex> CHalvixDlg::TakeLinkFromWorker() {
   std::unique_lock lock(m_linkMutex, std::defer_lock);
   if (OnWorkerThread()) {
     lock.lock();
@@ -47,10 +48,16 @@ std::unique_lock<std::timed_mutex> CHalvixDlg::TakeLinkFromWorker() {
   // Every wait of an exchange is cut into short slices that look at the abort
   // flag, and Cancel wakes a wait in progress; keep cancelling until the
   // worker has let go, so that a cancel landing between two calls is not lost.
+  // Polled with try_lock rather than a timed lock: ThreadSanitizer does not
+  // see the clock-based lock that a timed wait uses here, and would then take
+  // every unlock of the link for a fault and miss the races it guards.
   m_abortIo = true;
-  while (!lock.try_lock_for(std::chrono::milliseconds(5))) {
-    std::lock_guard handle(m_handleMutex);
-    if (m_hidHandle) m_hidHandle->Cancel();
+  while (!lock.try_lock()) {
+    {
+      std::lock_guard handle(m_handleMutex);
+      if (m_hidHandle) m_hidHandle->Cancel();
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   m_abortIo = false;
   return lock;
