@@ -46,10 +46,11 @@ std::string ConfigWith(const std::string& aprom) {
          "CHECKSUM=1\r\n";
 }
 
-pid_t SpawnWriter(const std::string& file) {
+// Starts a writer whose first write turns `from` into the other version.
+pid_t SpawnWriter(const std::string& file, bool fromA) {
   std::string exe = HALVIX_PROFILE_WRITER;
-  std::string fileArg = file, a = kValueA, b = kValueB;
-  char* argv[] = {exe.data(), fileArg.data(), a.data(), b.data(), nullptr};
+  std::string fileArg = file, first = fromA ? kValueB : kValueA, second = fromA ? kValueA : kValueB;
+  char* argv[] = {exe.data(), fileArg.data(), first.data(), second.data(), nullptr};
   pid_t pid = -1;
   if (posix_spawn(&pid, exe.c_str(), nullptr, nullptr, argv, environ) != 0) return -1;
   return pid;
@@ -65,9 +66,15 @@ TEST(ProfileKill, AWriterKilledMidWriteLeavesTheOldOrTheNewFileWhole) {
   std::mt19937 random(7);
   int sawA = 0, sawB = 0;
 
+  std::string before = versionA;
   for (int kill = 0; kill < kKills; ++kill) {
-    const pid_t pid = SpawnWriter(file.string());
+    const pid_t pid = SpawnWriter(file.string(), before == versionA);
     ASSERT_GT(pid, 0);
+    // Once its first write is in (a process takes a while to start, far
+    // longer under the sanitizers), the kill lands anywhere in the writes.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (TempDir::Read(file) == before && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
     std::this_thread::sleep_for(std::chrono::microseconds(random() % 20000));
     ASSERT_EQ(::kill(pid, SIGKILL), 0);
     int status = 0;
@@ -79,6 +86,7 @@ TEST(ProfileKill, AWriterKilledMidWriteLeavesTheOldOrTheNewFileWhole) {
     ASSERT_TRUE(content == versionA || content == versionB) << "after kill " << kill << ":\n"
                                                             << content;
     (content == versionA ? sawA : sawB)++;
+    before = content;
     EXPECT_EQ(profile::GetString(file, "0x01812000", "FLASH_SIZE"), "128");
     EXPECT_EQ(profile::GetString(file, "SYS", "CHECKSUM"), "1");
   }

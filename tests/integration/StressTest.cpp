@@ -17,11 +17,8 @@
 
 namespace {
 
-#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
-constexpr int kSteps = 1200;
-#else
+// Most steps are short sleeps, so even the sanitizer builds take the full run.
 constexpr int kSteps = 3000;
-#endif
 // A fixed seed, so that a failure replays; HALVIX_STRESS_SEED tries another.
 std::uint32_t Seed() {
   static const std::uint32_t seed = [] {
