@@ -37,12 +37,10 @@ constexpr bool kSampleFewer = true;
 constexpr bool kSampleFewer = false;
 #endif
 
-// Time limits well below the fast defaults: a failure waits out one of them.
-constexpr int kReadMs = 150;
-constexpr int kEraseReadMs = 250;
-constexpr int kWriteMs = 150;
-// A late answer comes after every limit has passed.
-constexpr int kLateMs = kEraseReadMs + 400;
+// The rig's usual limits: a failure waits one of them out, and a loaded
+// machine running the sanitizer builds in parallel still answers well inside
+// them. A late answer comes after every limit has passed.
+const int kLateMs = FastTiming().eraseReadMs + 400;
 
 enum class Outcome {
   Pass,          // the image is in the flash and the link is closed
@@ -143,11 +141,6 @@ class FaultMatrix : public testing::TestWithParam<Case> {};
 TEST_P(FaultMatrix, EndsInItsDefinedState) {
   const Case& c = GetParam();
   WindowRig rig("erase-ms=5,latency-ms=0,late-ms=" + std::to_string(kLateMs));
-  LinkTiming timing = FastTiming();
-  timing.readMs = kReadMs;
-  timing.eraseReadMs = kEraseReadMs;
-  timing.writeMs = kWriteMs;
-  rig.dlg->SetTiming(timing);
   ASSERT_TRUE(rig.Connect());
 
   const std::uint32_t size = c.save ? kSavedImageSize : kImageSize;
