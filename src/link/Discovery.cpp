@@ -51,11 +51,11 @@ void CHalvixDlg::OnConnect() {
   Search(false);
 }
 
-void CHalvixDlg::Search(bool fromPolling) {
+void CHalvixDlg::Search(bool untilFound) {
   // The button, a notification and the worker's polling may all ask at once;
   // only one of them may open the board and post the connect sequence.
   std::lock_guard search(m_searchMutex);
-  if (fromPolling && m_deviceFound == 1) return;
+  if (untilFound && m_deviceFound == 1) return;
   if (m_connected != 0) {
     m_busy = 0;
     DisconnectDevice();

@@ -33,10 +33,11 @@ void SimBoard::WriteImageBytes(const HidReport& request, std::size_t packetOffse
   }
   m_writePos += count;
   m_lastChunk = count;
+  m_wroteImage = count > 0;
 }
 
 void SimBoard::CorruptLastWrite() {
-  if (m_lastChunk == 0) return;
+  if (!m_wroteImage || m_lastChunk == 0) return;
   const std::uint64_t address = std::uint64_t{m_writeStart} + m_writePos - m_lastChunk;
   if (address < m_flash.size()) m_flash[address] ^= 0x01;
 }
@@ -64,6 +65,7 @@ SimBoard::Reply SimBoard::Handle(const std::uint8_t* report, std::size_t length)
 
   const std::uint32_t code = GetU32(request, pkt::Command);
   ++m_requests;
+  m_wroteImage = false;
   if (code < m_counts.size()) ++m_counts[code];
 
   Reply reply;

@@ -39,8 +39,8 @@ class SimBoard {
   Reply Handle(const std::uint8_t* report, std::size_t length);
 
   const std::vector<std::uint8_t>& Flash() const { return m_flash; }
-  // Spoils the first byte of the image bytes the last request wrote, as a
-  // failing flash cell would.
+  // Spoils the first image byte the last request wrote, as a failing flash
+  // cell would; nothing when that request wrote no image bytes.
   void CorruptLastWrite();
   std::uint32_t StoredSize() const { return m_storedSize; }
   std::uint16_t StoredChecksum() const { return m_storedChecksum; }
@@ -63,6 +63,7 @@ class SimBoard {
   std::vector<std::uint8_t> m_flash;
   HidReport m_lastAnswer{};
   bool m_haveLastAnswer = false;
+  bool m_wroteImage = false;  // by the request handled last
   std::uint32_t m_writeStart = 0, m_writeSize = 0, m_writePos = 0, m_lastChunk = 0;
   std::uint32_t m_storedSize = 0;
   std::uint16_t m_storedChecksum = 0;

@@ -107,7 +107,10 @@ void CHalvixDlg::OnFirstShow(DeviceWatcher* watcher) {
     watcher->Start([this](DeviceWatcher::Event event, const std::string& path) {
       OnDeviceChange(event, path);
     });
-  OnConnect();
+  // The automatic connect. The worker started searching a moment ago; if it
+  // has already found (and maybe connected) the board, a second "Connect"
+  // now would only disconnect it again.
+  Search(true);
 }
 
 void CHalvixDlg::OnClose() {

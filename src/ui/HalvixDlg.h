@@ -156,7 +156,9 @@ class CHalvixDlg : private IspOperations {
   // Waits `ms`; returns false early when the worker is being stopped.
   bool Pause(int ms);
   void IspWorker();
-  void Search(bool fromPolling);
+  // `untilFound`: only while no board was found yet (the worker's polling and
+  // the automatic connect at start-up, which the worker may have beaten).
+  void Search(bool untilFound);
   void CompleteCommand(bool success, std::uint64_t postSerial);
   void EndOperation(std::uint64_t postSerial);
   void ReloadImagesAfterConnect();

@@ -72,8 +72,10 @@ std::string CaseName(const testing::TestParamInfo<Case>& info) {
 // What a fault at a request that expects an answer leads to. The first
 // packet and the checksum requests are never resent; a continuation is, after
 // a short or wrong answer; a stale answer is dropped and the right one taken.
-Outcome AnsweredOutcome(Kind kind, bool resendable) {
+Outcome AnsweredOutcome(Kind kind, bool resendable, bool writesImage) {
   switch (kind) {
+    case Kind::Corrupt:  // a spoiled flash byte must show as a checksum mismatch
+      return writesImage ? Outcome::Fail : Outcome::Pass;
     case Kind::Stale:
       return Outcome::Pass;
     case Kind::Short:
@@ -91,7 +93,7 @@ Outcome AnsweredOutcome(Kind kind, bool resendable) {
 
 std::vector<Case> Matrix() {
   const Kind kinds[] = {Kind::Silent, Kind::Short,  Kind::BadSum, Kind::Stale,
-                        Kind::Late,   Kind::Unplug, Kind::Stall};
+                        Kind::Late,   Kind::Unplug, Kind::Stall,  Kind::Corrupt};
   struct Where {
     const char* name;
     std::uint32_t index;
@@ -113,8 +115,9 @@ std::vector<Case> Matrix() {
     for (const Where& w : places) {
       if (kSampleFewer && !w.sampled) continue;
       const bool resends = w.resendable && (kind == Kind::Short || kind == Kind::BadSum);
-      cases.push_back(
-          {w.name, kind, w.index, w.save, false, AnsweredOutcome(kind, w.resendable), resends});
+      const bool writesImage = w.resendable || w.index == kFirst;
+      cases.push_back({w.name, kind, w.index, w.save, false,
+                       AnsweredOutcome(kind, w.resendable, writesImage), resends});
     }
     // The goodbye is never answered, so nothing done to it changes the outcome.
     cases.push_back(
@@ -124,9 +127,9 @@ std::vector<Case> Matrix() {
     // A resend's own exchange is never resent: anything but a stale answer
     // ends the transfer.
     cases.push_back({"resend", kind, kFirstContinuation + 1, false, true,
-                     kind == Kind::Stale    ? Outcome::Pass
-                     : kind == Kind::Unplug ? Outcome::FailUnplugged
-                                            : Outcome::Fail});
+                     kind == Kind::Stale || kind == Kind::Corrupt ? Outcome::Pass
+                     : kind == Kind::Unplug                       ? Outcome::FailUnplugged
+                                                                  : Outcome::Fail});
   }
   return cases;
 }
