@@ -47,4 +47,8 @@ class DialogHost {
   virtual std::optional<std::string> OpenFileDialog(const FileDialogRequest& request) = 0;
   // Runs fn later on the UI thread, in the order posted.
   virtual void PostToUiThread(std::function<void()> fn) = 0;
+  // The window has gone: releases every thread waiting in MessageBox, and
+  // later MessageBox calls from other threads return at once, so that the
+  // worker can be stopped even while it was about to wait for the operator.
+  virtual void Shutdown() {}
 };
