@@ -47,8 +47,10 @@ class DialogHost {
   virtual std::optional<std::string> OpenFileDialog(const FileDialogRequest& request) = 0;
   // Runs fn later on the UI thread, in the order posted.
   virtual void PostToUiThread(std::function<void()> fn) = 0;
-  // The window has gone: releases every thread waiting in MessageBox, and
-  // later MessageBox calls from other threads return at once, so that the
-  // worker can be stopped even while it was about to wait for the operator.
+  // Size of the window's client area in pixels, for the start-up trace.
+  virtual std::pair<int, int> ClientSize() { return {0, 0}; }
+  // Releases every caller blocked in MessageBox and makes later boxes from
+  // other threads return at once, so that the worker can be stopped while
+  // the operator still has a box open.
   virtual void Shutdown() {}
 };

@@ -14,8 +14,8 @@
 
 #include "image/ImageSlot.h"
 #include "isp/IspPacket.h"
-#include "platform/DialogHost.h"
 #include "platform/DeviceWatcher.h"
+#include "platform/DialogHost.h"
 #include "platform/HidPort.h"
 #include "platform/TraceSink.h"
 
@@ -26,13 +26,13 @@ inline constexpr std::uint16_t TargetProductId = HALVIX_PRODUCT_ID;
 // Time limits and pauses of the link and the worker. Tests shorten them; the
 // defaults are the tool's real values.
 struct LinkTiming {
-  int writeMs = 5000;        // waiting for a pending write
-  int readMs = 5000;         // waiting for an answer
-  int eraseReadMs = 20000;   // waiting for the answer to the first image packet
-  int sliceMs = 10;          // a read waits in slices of this length
-  int searchPauseMs = 50;    // after each search while no board was found yet
-  int idlePauseMs = 10;      // per idle pass of the worker
-  int detectPauseMs = 100;   // at the start of the connect sequence
+  int writeMs = 5000;           // waiting for a pending write
+  int readMs = 5000;            // waiting for an answer
+  int eraseReadMs = 20000;      // waiting for the answer to the first image packet
+  int sliceMs = 10;             // a read waits in slices of this length
+  int searchPauseMs = 50;       // after each search while no board was found yet
+  int idlePauseMs = 10;         // per idle pass of the worker
+  int detectPauseMs = 100;      // at the start of the connect sequence
   int maxResendsPerChunk = 16;  // resends of one chunk before the transfer gives up
 };
 
@@ -85,7 +85,7 @@ class CHalvixDlg : private IspOperations {
   bool PostCommand(std::int32_t code);
   void DisconnectDevice();
   bool FindDevice();
-  bool WriteRequest();
+  bool WriteRequest() { return WriteRequest(true); }
   bool ReadAnswer();
   bool LoadImage(const std::filesystem::path& path, Region region);
   void RefreshApromLabels();
@@ -95,6 +95,13 @@ class CHalvixDlg : private IspOperations {
   bool RunImageTransfer() override;
 
   // --- for tests and the command line
+  // Makes `path` the APROM image as Open File does: shows it in the file name
+  // box, loads it and refreshes the labels. `remember` also writes it to
+  // config.ini. False when the image did not load, or is in use by the worker.
+  bool SelectImage(const std::string& path, bool remember);
+  // Turns the checksum option on or off for this run only, without writing
+  // the remembered setting.
+  void SetChecksumOption(bool on);
   void SetTiming(const LinkTiming& timing) { m_timing = timing; }
   const LinkTiming& Timing() const { return m_timing; }
   void SetOperationsForTesting(IspOperations* ops) { m_operations = ops; }
@@ -105,8 +112,8 @@ class CHalvixDlg : private IspOperations {
   struct Snapshot {
     bool connected, busy, deviceFound, linkOpen;
     std::uint8_t ispVersion;
-    std::uint32_t deviceId, config0, config1, flashSize, apromSize, dataFlashSize,
-        dataFlashBase, packetCounter;
+    std::uint32_t deviceId, config0, config1, flashSize, apromSize, dataFlashSize, dataFlashBase,
+        packetCounter;
     std::int32_t locked, checksumReserve, queueCount, queueTotal, linkError, statusColour,
         apromTooBig;
     ImageSet images;
@@ -118,31 +125,51 @@ class CHalvixDlg : private IspOperations {
   DialogHost& Host() { return m_host; }
 
  private:
-
   // --- helpers
   void Trace(const std::string& text, bool withTime = true, bool withLine = true);
   void ShowError(const std::string& text) { m_host.MessageBox(text, "Error"); }
   bool LinkOpen() const;
+  // The worker's hold on the link for one exchange. While it is held no other
+  // thread builds or writes a request; a read that waits for the operator to
+  // close a message box lets go of it meanwhile.
+  class LinkLock;
+  // Takes the link from the UI thread: interrupts an exchange the worker is
+  // running and waits until the worker has let go of it.
+  std::unique_lock<std::timed_mutex> TakeLinkFromWorker();
+  // The device the current exchange may use: null when the link is closed, or
+  // when it was closed and opened again since the worker's operation began.
+  std::shared_ptr<HidDevice> ExchangeDevice() const;
+  bool OperationOwnsLink() const;
   // Builds a request in m_txReport with the next packet number.
   void BuildNext(std::uint32_t code);
   // WriteRequest, then ReadAnswer when the write succeeded.
   bool Exchange();
+  bool WriteRequest(bool interruptible);
   bool SendSyncPackno();
   bool SendCommand(std::int32_t code);
   bool SendGetChecksum(std::uint32_t start, std::uint32_t size, std::uint16_t& checksum);
   bool SendSetChecksum(std::uint32_t size, std::uint16_t checksum);
-  void EraseWaitAdvance(unsigned& counter);
-  // Interrupts an exchange the worker is running, so that the link can be
-  // taken over from the UI thread.
-  void InterruptLink();
+  bool ConnectFailed();
+  // True when the erase wait moved the progress bar on.
+  bool EraseWaitAdvance(unsigned& counter);
   bool OnWorkerThread() const { return std::this_thread::get_id() == m_workerId.load(); }
   // Waits `ms`; returns false early when the worker is being stopped.
   bool Pause(int ms);
   void IspWorker();
-  void CompleteCommand(bool success);
+  void Search(bool fromPolling);
+  void CompleteCommand(bool success, std::uint64_t postSerial);
+  void EndOperation(std::uint64_t postSerial);
   void ReloadImagesAfterConnect();
+  // Open File's work once the file is chosen; the caller holds m_imageMutex.
+  bool SelectLockedImage(const std::string& path, bool remember);
+  ImageBuffer& Buffer(Region region) {
+    return region == Region::Aprom ? m_apromImage : m_dataFlashImage;
+  }
+  ImageSlot Slot(Region region) const;
+  void ClearSlot(Region region);
   std::string ApromPath() const;
   void SetApromPath(const std::string& path);
+  std::string DevicePath() const;
 
   DialogHost& m_host;
   HidPort& m_hid;
@@ -151,19 +178,19 @@ class CHalvixDlg : private IspOperations {
   LinkTiming m_timing;
 
   // ---- the window's state, in the order the tool has always kept it
-  std::string m_devicePath;                     // guarded by m_textMutex
+  std::string m_devicePath;  // guarded by m_textMutex
   std::atomic<std::int32_t> m_connected{0};
-  std::shared_ptr<HidDevice> m_hidHandle;       // guarded by m_linkMutex and m_handleMutex
-  HidReport m_txReport{};                       // guarded by m_linkMutex
-  HidReport m_rxReport{};                       // guarded by m_linkMutex
-  ImageBuffer m_apromImage{};                   // guarded by m_imageMutex
-  ImageBuffer m_dataFlashImage{};               // guarded by m_imageMutex
-  std::uint16_t m_txChecksum = 0;               // guarded by m_linkMutex
+  std::shared_ptr<HidDevice> m_hidHandle;  // guarded by m_linkMutex and m_handleMutex
+  HidReport m_txReport{};                  // guarded by m_linkMutex
+  HidReport m_rxReport{};                  // guarded by m_linkMutex
+  ImageBuffer m_apromImage{};              // guarded by m_imageMutex
+  ImageBuffer m_dataFlashImage{};          // guarded by m_imageMutex
+  std::uint16_t m_txChecksum = 0;          // guarded by m_linkMutex
   std::atomic<std::int32_t> m_busy{0};
   std::thread m_worker;
-  std::string m_exeDir;                         // set once by OnInitDialog
-  std::string m_apromPath;                      // guarded by m_textMutex
-  std::string m_dataFlashPath;                  // set once by OnInitDialog
+  std::string m_exeDir;         // set once by OnInitDialog
+  std::string m_apromPath;      // guarded by m_textMutex
+  std::string m_dataFlashPath;  // set once by OnInitDialog
   std::atomic<std::uint32_t> m_config0{0};
   std::atomic<std::uint32_t> m_config1{0};
   std::atomic<std::uint8_t> m_ispVersion{0};
@@ -175,7 +202,7 @@ class CHalvixDlg : private IspOperations {
   std::atomic<std::uint32_t> m_apromSize{0};
   std::atomic<std::uint32_t> m_dataFlashSize{0};
   std::atomic<std::uint32_t> m_dataFlashBase{0};
-  ImageSet m_images;                            // guarded by m_imageMutex
+  ImageSet m_images;  // guarded by m_slotMutex
   std::atomic<std::int32_t> m_apromTooBig{0};
   std::atomic<std::int32_t> m_statusColour{0};
   std::atomic<std::int32_t> m_locked{0};
@@ -187,13 +214,13 @@ class CHalvixDlg : private IspOperations {
   std::atomic<std::int32_t> m_linkError{0};       // LinkError
   std::atomic<std::uint32_t> m_writeCount{0};
   std::atomic<std::uint32_t> m_answerCount{0};
-  std::atomic<std::int32_t> m_reloadPaused{1};    // g_reloadPaused
-  std::uint32_t m_lastPercent = 0;                // worker only
+  std::atomic<std::int32_t> m_reloadPaused{1};  // g_reloadPaused
+  std::uint32_t m_lastPercent = 0;              // worker only
 
   // ---- how the two threads stay out of each other's way
   // Held for one exchange (build, write, read); a disconnect takes it to write
   // its own request and close the device.
-  mutable std::mutex m_linkMutex;
+  mutable std::timed_mutex m_linkMutex;
   // Guards the pointer only, so that an exchange can be interrupted while
   // m_linkMutex is held.
   mutable std::mutex m_handleMutex;
@@ -201,8 +228,18 @@ class CHalvixDlg : private IspOperations {
   std::atomic<bool> m_abortIo{false};
   // Searches from the button, notifications and the worker's polling.
   std::mutex m_searchMutex;
-  // Loads of the image slots and buffers.
+  // Held while a slot's file is loaded and while the APROM buffer is sent, so
+  // that a load on one thread never overlaps a load or a transfer on the other.
   mutable std::mutex m_imageMutex;
+  // Guards the slot descriptors themselves, briefly.
+  mutable std::mutex m_slotMutex;
+  // Counts the links opened; an operation of the worker belongs to the link
+  // that was open when it was posted and never touches a later one.
+  std::atomic<std::uint64_t> m_linkGeneration{0};
+  std::atomic<std::uint64_t> m_operationLink{0};
+  // Counts accepted posts, so that the end of one operation never clears the
+  // busy flag of a command posted meanwhile.
+  std::atomic<std::uint64_t> m_postSerial{0};
   mutable std::mutex m_textMutex;
   std::filesystem::path m_configPathOverride;
 
@@ -211,8 +248,8 @@ class CHalvixDlg : private IspOperations {
   std::mutex m_wakeMutex;
   std::condition_variable m_wake;
   // The worker's hold on m_linkMutex during an exchange, released while it
-  // waits for the operator to close a message box.
-  std::unique_lock<std::mutex>* m_exchangeLock = nullptr;
+  // waits for the operator to close a message box. Worker only.
+  std::unique_lock<std::timed_mutex>* m_exchangeLock = nullptr;
 };
 
 // The one window of the process; set by the first show before the worker starts.

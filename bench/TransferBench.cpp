@@ -1,0 +1,209 @@
+// How fast the tool moves an image, what it costs the CPU, and whether it
+// allocates while it does. Run: build/default/bench/halvix_bench
+#include <benchmark/benchmark.h>
+#include <sys/resource.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <new>
+#include <thread>
+
+#include "platform/DialogHost.h"
+#include "platform/TraceSink.h"
+#include "sim/SimHidPort.h"
+#include "ui/ControlIds.h"
+#include "ui/HalvixDlg.h"
+
+// Counts every allocation of the process while counting is on.
+static std::atomic<bool> g_counting{false};
+static std::atomic<long> g_allocations{0};
+
+void* operator new(std::size_t size) {
+  if (g_counting.load(std::memory_order_relaxed))
+    g_allocations.fetch_add(1, std::memory_order_relaxed);
+  if (void* p = std::malloc(size ? size : 1)) return p;
+  throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept {
+  std::free(p);
+}
+void operator delete(void* p, std::size_t) noexcept {
+  std::free(p);
+}
+
+namespace {
+
+// A window that keeps only what the benchmark reads back.
+class QuietHost final : public DialogHost {
+ public:
+  void SetText(int id, const std::string& text) override {
+    std::lock_guard lock(m_mutex);
+    if (id == ctl::Result) m_result = text;
+  }
+  std::string GetText(int id) override {
+    std::lock_guard lock(m_mutex);
+    return id == ctl::Result ? m_result : m_fileName;
+  }
+  void Enable(int, bool) override {}
+  bool IsEnabled(int) override { return true; }
+  void SetCheck(int, bool) override {}
+  bool GetCheck(int) override { return false; }
+  void SetProgressRange(int, int) override {}
+  void SetProgress(int p) override { m_progress = p; }
+  int GetProgress() override { return m_progress; }
+  void MessageBox(const std::string&, const std::string&) override {}
+  void PlayBeep(Beep) override {}
+  void RefreshCursor() override {}
+  void RefreshColours() override {}
+  std::optional<std::string> OpenFileDialog(const FileDialogRequest&) override { return {}; }
+  void PostToUiThread(std::function<void()>) override {}
+  std::string Result() {
+    std::lock_guard lock(m_mutex);
+    return m_result;
+  }
+  void SetFileName(const std::string& name) {
+    std::lock_guard lock(m_mutex);
+    m_fileName = name;
+  }
+
+ private:
+  std::mutex m_mutex;
+  std::string m_result, m_fileName;
+  std::atomic<int> m_progress{0};
+};
+
+struct Run {
+  double wallSeconds = 0, cpuSeconds = 0;
+  std::uint32_t requests = 0;
+  long allocations = 0;
+  bool pass = false;
+};
+
+double CpuSeconds() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+std::filesystem::path Fixture() {
+  auto dir = std::filesystem::temp_directory_path() / "halvix-bench";
+  std::filesystem::create_directories(dir);
+  std::ofstream(dir / "config.ini") << "[0x01812000]\nFLASH_SIZE=128\nRAM_SIZE=16\n";
+  std::ofstream image(dir / "image.bin", std::ios::binary);
+  for (int i = 0; i < 0x20000; ++i) image.put(static_cast<char>((i * 7 + 3) & 0xFF));
+  return dir;
+}
+
+// Connects to a simulated board and flashes a 128 KB image once.
+Run FlashOnce(const std::string& simOptions) {
+  static const std::filesystem::path dir = Fixture();
+  SimOptions options;
+  std::string error;
+  ParseSimOptions(simOptions, options, error);
+  SimHidPort port(options);
+  QuietHost host;
+  NullTraceSink trace;
+  auto dlg = std::make_unique<CHalvixDlg>(host, port, trace);
+  dlg->SetConfigPath(dir / "config.ini");
+  dlg->OnInitDialog(dir / "halvix");
+  dlg->OnFirstShow(nullptr);
+  while (!dlg->State().connected || dlg->State().busy)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  dlg->SelectImage((dir / "image.bin").string(), false);
+  host.SetFileName((dir / "image.bin").string());
+  const std::uint32_t before = port.Requests();
+
+  Run run;
+  const double cpu0 = CpuSeconds();
+  const auto t0 = std::chrono::steady_clock::now();
+  g_allocations = 0;
+  g_counting = true;
+  dlg->OnStart();
+  while (dlg->State().busy) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  g_counting = false;
+  run.wallSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  run.cpuSeconds = CpuSeconds() - cpu0;
+  run.allocations = g_allocations;
+  run.requests = port.Requests() - before;
+  run.pass = host.Result() == "PASS";
+  dlg->StopWorker();
+  return run;
+}
+
+void BM_Transfer128K_1msLatency(benchmark::State& state) {
+  Run run;
+  for (auto _ : state) {
+    run = FlashOnce("latency-ms=1,erase-ms=300");
+    state.SetIterationTime(run.wallSeconds);
+  }
+  // Every request but the closing Disconnect waits one answer latency.
+  const double wire = (run.requests - 1) * 0.001 + 0.300;
+  state.counters["pass"] = run.pass;
+  state.counters["requests"] = run.requests;
+  state.counters["wall_s"] = run.wallSeconds;
+  state.counters["wire_min_s"] = wire;
+  state.counters["over_wire_pct"] = (run.wallSeconds / wire - 1) * 100;
+  state.counters["cpu_pct_of_core"] = run.cpuSeconds / run.wallSeconds * 100;
+  state.counters["allocs_per_packet"] = static_cast<double>(run.allocations) / run.requests;
+}
+BENCHMARK(BM_Transfer128K_1msLatency)
+    ->UseManualTime()
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond);
+
+void BM_Transfer128K_ZeroLatency(benchmark::State& state) {
+  Run run;
+  for (auto _ : state) {
+    run = FlashOnce("latency-ms=0,erase-ms=0");
+    state.SetIterationTime(run.wallSeconds);
+  }
+  state.counters["pass"] = run.pass;
+  state.counters["packets_per_s"] = run.requests / run.wallSeconds;
+  state.counters["us_per_exchange"] = run.wallSeconds / run.requests * 1e6;
+  state.counters["allocs_per_packet"] = static_cast<double>(run.allocations) / run.requests;
+}
+BENCHMARK(BM_Transfer128K_ZeroLatency)
+    ->UseManualTime()
+    ->Iterations(5)
+    ->Unit(benchmark::kMillisecond);
+
+// The CPU a read costs while it waits the whole 5 s limit for a silent board.
+void BM_SilentBoardRead5s(benchmark::State& state) {
+  static const std::filesystem::path dir = Fixture();
+  for (auto _ : state) {
+    SimOptions options;
+    std::string error;
+    ParseSimOptions("fault=silent@1;silent@2", options, error);
+    SimHidPort port(options);
+    QuietHost host;
+    NullTraceSink trace;
+    auto dlg = std::make_unique<CHalvixDlg>(host, port, trace);
+    dlg->SetConfigPath(dir / "config.ini");
+    dlg->OnInitDialog(dir / "halvix");
+    LinkTiming timing;
+    timing.detectPauseMs = 0;
+    dlg->SetTiming(timing);
+    const double cpu0 = CpuSeconds();
+    const auto t0 = std::chrono::steady_clock::now();
+    dlg->OnFirstShow(nullptr);
+    // Both tries of the first sync wait out the limit: 10 s of waiting.
+    while (!dlg->State().deviceFound || dlg->State().busy)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const double wall =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    state.SetIterationTime(wall);
+    state.counters["wait_s"] = wall;
+    state.counters["cpu_pct_of_core"] = (CpuSeconds() - cpu0) / wall * 100;
+    dlg->StopWorker();
+  }
+}
+BENCHMARK(BM_SilentBoardRead5s)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,44 @@
+#!/bin/sh
+# Sets up a Debian 12 machine for Halvix, builds it and starts it.
+#   scripts/setup.sh            install what is missing, build, start the tool
+#   scripts/setup.sh --deps     only install what is missing
+#   scripts/setup.sh --build    install and build, start nothing
+# Run as root, or as a user who may use sudo.
+set -eu
+cd "$(dirname "$0")/.."
+
+# Every package the project needs, in one place.
+PACKAGES="g++ cmake ninja-build pkgconf libgtest-dev libgmock-dev libbenchmark-dev
+qt6-base-dev libhidapi-dev libudev-dev libcanberra-dev xvfb xauth fonts-liberation2
+clang libclang-rt-14-dev srecord"
+
+missing=""
+for p in $PACKAGES; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"
+done
+if [ -n "$missing" ]; then
+  echo "Installing:$missing"
+  SUDO=""
+  [ "$(id -u)" -eq 0 ] || SUDO="sudo"
+  $SUDO apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends $missing
+fi
+[ "${1:-}" = "--deps" ] && exit 0
+
+cmake --preset default >/dev/null
+cmake --build --preset default -j"$(nproc)"
+[ "${1:-}" = "--build" ] && exit 0
+
+BIN=build/default/src
+if [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; then
+  exec "$BIN/app/halvix"
+fi
+echo
+echo "No display here, so instead of the window you see a whole programming run"
+echo "against a simulated board:"
+echo
+"$BIN/cli/halvix-cli" flash --simulate res/sample/blinky.bin
+echo
+echo "On a desktop, start the window with:  $BIN/app/halvix"
+echo "Try it without hardware with:         $BIN/app/halvix-demo"
+echo "Program a real board from a terminal: $BIN/cli/halvix-cli flash IMAGE (see --help)"

@@ -1,0 +1,39 @@
+// Ending the link and putting the window back into its disconnected look.
+#include "ui/ControlIds.h"
+#include "ui/HalvixDlg.h"
+#include "ui/Texts.h"
+
+void CHalvixDlg::DisconnectDevice() {
+  {
+    std::unique_lock link = TakeLinkFromWorker();
+    std::shared_ptr<HidDevice> device;
+    {
+      std::lock_guard lock(m_handleMutex);
+      device = m_hidHandle;
+    }
+    if (device) {
+      BuildNext(Disconnect);
+      // Goodbye goes out even when an exchange was just interrupted for it.
+      WriteRequest(false);
+      std::lock_guard lock(m_handleMutex);
+      m_hidHandle.reset();
+    }
+    m_connected = 0;
+  }
+  for (int id : {ctl::OpenFile, ctl::FileName, ctl::Start, ctl::Progress, ctl::FileSize,
+                 ctl::Checksum, ctl::SaveCheck})
+    m_host.Enable(id, false);
+  m_host.SetText(ctl::Connect, txt::Connect);
+  m_host.Enable(ctl::Connect, true);
+  m_busy.store(0, std::memory_order_release);
+  m_packetCounter = 1;
+  m_writeCount = 0;
+  m_host.SetProgress(0);
+  m_statusColour = 1;
+  m_host.SetText(ctl::Status, IsSupportedDevice(m_deviceId) ? txt::Disconnected : txt::Unsupported);
+  m_host.RefreshColours();
+  m_queue[0] = 0;
+  m_queueTotal = 0;
+  m_host.SetText(ctl::Result, "");
+  m_host.SetText(ctl::Counter, "");
+}

@@ -1,0 +1,90 @@
+// Finding the board among the HID interfaces, opening it, and following it
+// being plugged in and pulled out.
+#include <algorithm>
+#include <cctype>
+
+#include "ui/ControlIds.h"
+#include "ui/HalvixDlg.h"
+
+namespace {
+
+bool SamePathIgnoringCase(const std::string& a, const std::string& b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) ==
+                  std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+}  // namespace
+
+bool CHalvixDlg::FindDevice() {
+  m_connected = 0;
+  for (const std::string& path : m_hid.Enumerate()) {
+    {
+      std::lock_guard lock(m_textMutex);
+      m_devicePath = path;
+    }
+    std::uint16_t vendorId = 0, productId = 0;
+    if (!m_hid.ReadAttributes(path, vendorId, productId)) continue;
+    if (vendorId != TargetVendorId || productId != TargetProductId) continue;
+    std::unique_ptr<HidDevice> device = m_hid.Open(path);
+    if (!device) {
+      Trace("Failed to access the USB device!");
+      continue;
+    }
+    {
+      // Searches only run while no link is open, so nothing uses a handle
+      // that this replaces; it is released rather than left open.
+      std::lock_guard lock(m_handleMutex);
+      m_hidHandle = std::move(device);
+      ++m_linkGeneration;
+    }
+    Trace("USB found!");
+    m_busy = 0;
+    return true;
+  }
+  Trace("Not found");
+  return false;
+}
+
+void CHalvixDlg::OnConnect() {
+  Search(false);
+}
+
+void CHalvixDlg::Search(bool fromPolling) {
+  // The button, a notification and the worker's polling may all ask at once;
+  // only one of them may open the board and post the connect sequence.
+  std::lock_guard search(m_searchMutex);
+  if (fromPolling && m_deviceFound == 1) return;
+  if (m_connected != 0) {
+    m_busy = 0;
+    DisconnectDevice();
+    return;
+  }
+  if (LinkOpen()) {
+    // A board was opened and its connect sequence is on its way; searching
+    // again would pull the link from under it.
+    Trace("Connect in progress");
+    return;
+  }
+  m_busy = 0;
+  m_host.Enable(ctl::Connect, false);
+  Trace("Searching USB...");
+  if (FindDevice()) {
+    m_deviceFound = 1;
+    PostCommand(GetVersion);
+    return;
+  }
+  Trace("Connect fail!");
+  m_connected = 0;
+}
+
+void CHalvixDlg::OnDeviceChange(DeviceWatcher::Event event, const std::string& path) {
+  if (!SamePathIgnoringCase(path, DevicePath())) return;
+  if (event == DeviceWatcher::Event::Arrival) {
+    OnConnect();
+  } else {
+    Trace("Plug out");
+    DisconnectDevice();
+  }
+}

@@ -1,0 +1,112 @@
+// Open File, the Save option, what config.ini remembers, and reloading images
+// changed on disk.
+#include <gtest/gtest.h>
+
+#include "WindowRig.h"
+#include "settings/ProfileFile.h"
+
+namespace {
+
+std::string Config(const WindowRig& rig, const char* section, const char* key) {
+  return profile::GetString(rig.dir.Path() / "config.ini", section, key);
+}
+
+void Touch(const std::filesystem::path& file, int secondsLater) {
+  std::filesystem::last_write_time(
+      file, std::filesystem::last_write_time(file) + std::chrono::seconds(secondsLater));
+}
+
+}  // namespace
+
+TEST(ImageSelection, OpenFileLoadsShowsAndRemembersTheImage) {
+  WindowRig rig;
+  ASSERT_TRUE(rig.Connect());
+  auto file = rig.dir.Write("four.bin", {1, 2, 3, 4});
+  rig.Choose(file);
+  auto request = rig.host.LastFileDialog();
+  ASSERT_TRUE(request);
+  EXPECT_EQ(request->defaultExtension, "R18");
+  EXPECT_EQ(request->initialName, "Ostrel.R18");
+  EXPECT_EQ(request->initialDir, rig.dir.Path().string() + "/");
+  ASSERT_EQ(request->filters.size(), 2u);
+  EXPECT_EQ(request->filters[0].second, "*.R18");
+  EXPECT_EQ(rig.host.GetText(ctl::FileName), file.string());
+  EXPECT_EQ(rig.host.GetText(ctl::FileSize), "4 Bytes");
+  EXPECT_EQ(rig.host.GetText(ctl::Checksum), "0x000A");
+  EXPECT_TRUE(rig.host.IsEnabled(ctl::Start));
+  EXPECT_EQ(Config(rig, "PATH", "APROM"), file.string());
+  // The device table the file also holds is untouched.
+  EXPECT_EQ(Config(rig, "0x01812000", "FLASH_SIZE"), "128");
+
+  // Cancelling changes nothing.
+  rig.host.SetFileDialogAnswer(std::nullopt);
+  rig.dlg->OnOpenFile();
+  EXPECT_EQ(rig.host.GetText(ctl::FileName), file.string());
+
+  // The remembered image comes back at the next connection.
+  WindowRig next("erase-ms=5,latency-ms=0", true, "");
+  std::filesystem::copy_file(rig.dir.Path() / "config.ini", next.dir.Path() / "config.ini",
+                             std::filesystem::copy_options::overwrite_existing);
+  ASSERT_TRUE(next.Connect());
+  EXPECT_EQ(next.dlg->State().apromPath, file.string());
+  EXPECT_EQ(next.host.GetText(ctl::FileSize), "4 Bytes");
+}
+
+TEST(ImageSelection, SaveOptionReservesEightBytesAndIsRemembered) {
+  WindowRig rig("flash-kb=64,erase-ms=5,latency-ms=0,id=0x01812100");
+  ASSERT_TRUE(rig.Connect());
+  ASSERT_EQ(rig.dlg->State().apromSize, 0x10000u);
+  rig.Choose(rig.dir.Write("image.bin", PatternImage(0x10000 - 4)));
+  EXPECT_FALSE(rig.dlg->ApromTooBig());
+  EXPECT_NE(rig.host.GetText(ctl::Checksum), "");
+
+  rig.host.SetCheck(ctl::SaveCheck, true);
+  rig.dlg->OnSaveChecksum();
+  EXPECT_EQ(Config(rig, "SYS", "CHECKSUM"), "1");
+  EXPECT_TRUE(rig.dlg->ApromTooBig());
+  EXPECT_EQ(rig.host.GetText(ctl::Checksum), "");
+
+  rig.host.SetCheck(ctl::SaveCheck, false);
+  rig.dlg->OnSaveChecksum();
+  EXPECT_EQ(Config(rig, "SYS", "CHECKSUM"), "0");
+  EXPECT_FALSE(rig.dlg->ApromTooBig());
+}
+
+TEST(ImageSelection, ActivationReloadsChangedImagesOnlyFromTheKeyboard) {
+  WindowRig rig;
+  ASSERT_TRUE(rig.Connect());
+  auto file = rig.dir.Write("image.bin", {1, 2, 3, 4});
+  auto data = rig.dir.Write("data.bin", {9});
+  rig.Choose(file);
+
+  rig.dir.Write("image.bin", {1, 2, 3, 4, 5, 6});
+  Touch(file, 5);
+  rig.dlg->OnActivate(2);  // a click into the window does not reload
+  EXPECT_EQ(rig.host.GetText(ctl::FileSize), "4 Bytes");
+  rig.dlg->OnActivate(1);
+  EXPECT_EQ(rig.host.GetText(ctl::FileSize), "6 Bytes");
+  EXPECT_EQ(rig.host.GetText(ctl::Checksum), "0x0015");
+
+  // With data.bin gone, the first activation pauses the checks until the next load.
+  std::filesystem::remove(data);
+  rig.dlg->OnActivate(1);
+  rig.dir.Write("image.bin", {7});
+  Touch(file, 10);
+  rig.dlg->OnActivate(1);
+  EXPECT_EQ(rig.host.GetText(ctl::FileSize), "6 Bytes");
+  rig.Choose(file);
+  EXPECT_EQ(rig.host.GetText(ctl::FileSize), "1 Bytes");
+}
+
+TEST(ImageSelection, TooBigImageTurnsTheSizeBoxRed) {
+  WindowRig rig;
+  ASSERT_TRUE(rig.Connect());
+  rig.Choose(rig.dir.Write("big.bin", PatternImage(0x20001)));
+  EXPECT_EQ(rig.host.Boxes().back().text, "File size is too big");
+  EXPECT_TRUE(rig.dlg->ApromTooBig());
+  EXPECT_EQ(rig.host.GetText(ctl::FileSize), "131073 Bytes");
+  EXPECT_EQ(rig.host.GetText(ctl::Checksum), "");
+  rig.Choose(rig.dir.Write("zeros.bin", std::vector<std::uint8_t>(16, 0)));
+  EXPECT_FALSE(rig.dlg->ApromTooBig());
+  EXPECT_EQ(rig.host.GetText(ctl::Checksum), "");  // a zero checksum shows as nothing
+}
