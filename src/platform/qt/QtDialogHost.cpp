@@ -50,7 +50,9 @@ QString NameFilter(const std::string& label, const std::string& patterns) {
 }  // namespace
 
 QtDialogHost::QtDialogHost(const DialogTemplate& dialog)
-    : m_window(std::make_unique<HalvixWindow>(dialog)), m_uiThread(m_window->thread()) {
+    : m_window(std::make_unique<HalvixWindow>(dialog)),
+      m_uiThread(m_window->thread()),
+      m_clientSize(m_window->width(), m_window->height()) {
   for (const ControlTemplate& c : dialog.controls)
     if (c.id != -1) m_model[c.id].text = c.text;
   m_window->SetCheckListener([this](int id, bool checked) {

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/DialogHost.h"
@@ -61,6 +62,7 @@ class QtDialogHost final : public DialogHost {
   void RefreshColours() override;
   std::optional<std::string> OpenFileDialog(const FileDialogRequest& request) override;
   void PostToUiThread(std::function<void()> fn) override;
+  std::pair<int, int> ClientSize() override { return m_clientSize; }
   void Shutdown() override;
 
  private:
@@ -93,6 +95,7 @@ class QtDialogHost final : public DialogHost {
 
   std::unique_ptr<HalvixWindow> m_window;
   QThread* m_uiThread;
+  std::pair<int, int> m_clientSize;  // fixed, so any thread may read it
 
   mutable std::mutex m_modelMutex;
   std::map<int, ControlState> m_model;
