@@ -14,17 +14,25 @@
 // Image writing: UpdateAprom erases the whole flash (0xFF) and stores the
 // first bytes at the start address; each continuation packet appends the next
 // chunk; a ResendPacket rewinds the write position by the last chunk, since
-// the host sends that chunk again. Bytes beyond the flash are dropped.
+// the host sends that chunk again (a second ResendPacket without a chunk in
+// between rewinds nothing more). Bytes beyond the flash are dropped.
+//
+// Codes the board does not know are answered like a SyncPackno, with the
+// checksum and the next packet number and no data: a real boot loader that
+// ignored them would leave the host waiting out its whole time limit, which
+// tells a test nothing more.
 class SimBoard {
  public:
   explicit SimBoard(const SimOptions& options);
 
   struct Reply {
-    bool answer = false;       // false: the board sends nothing
-    HidReport report{};        // report ID 0, then the 64-byte answer
+    bool answer = false;  // false: the board sends nothing
+    HidReport report{};   // report ID 0, then the 64-byte answer
     std::size_t length = kReportSize;
-    int delayMs = 0;           // how long after the request it becomes readable
-    bool extraFirst = false;   // a stale repeat of the previous answer goes out first
+    int delayMs = 0;          // how long after the request it becomes readable
+    bool extraFirst = false;  // a stale repeat of the previous answer goes out first
+    // Always filled when `answer` is set: the board's previous answer, or, for
+    // its first answer, this answer with the request's own (old) packet number.
     HidReport extra{};
   };
   // `report` is a 65-byte output report. Faults are not applied here.
@@ -42,6 +50,10 @@ class SimBoard {
   const SimOptions& Options() const { return m_options; }
 
  private:
+  // Stores `count` image bytes from the request at the write position.
+  void WriteImageBytes(const HidReport& request, std::size_t packetOffset, std::uint32_t count);
+  std::uint16_t FlashChecksum(std::uint32_t start, std::uint32_t size) const;
+
   SimOptions m_options;
   std::vector<std::uint8_t> m_flash;
   HidReport m_lastAnswer{};

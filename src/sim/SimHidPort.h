@@ -14,6 +14,12 @@
 // A HID port with one simulated board on it (and, if asked, other HID
 // interfaces listed before it). Thread-safe: the worker, the UI thread and a
 // test may use it at once. Faults are applied here, on top of SimBoard.
+//
+// An answer goes to the device that wrote the request and stays queued there
+// until read. A device belongs to one plug-in of the board: after an unplug
+// its reads and writes fail with error 19 for good, even once the board is
+// back. Destroying the port pulls the board out without telling the listener;
+// devices still open then fail the same way.
 class SimHidPort : public HidPort {
  public:
   // The board starts plugged in unless `plugged` is false.
@@ -22,7 +28,9 @@ class SimHidPort : public HidPort {
 
   // Path of the board's interface as enumeration lists it.
   std::string BoardPath() const;
-  void Plug();    // a fresh board (flash erased) with the current options
+  // A fresh board (flash erased) with the current options and their faults;
+  // nothing happens while a board is plugged in already.
+  void Plug();
   void Unplug();  // open devices fail every later read and write
   bool Plugged() const;
   // Called (on the thread that caused it) after the board was plugged in or
@@ -37,7 +45,8 @@ class SimHidPort : public HidPort {
   void ArmFaults(std::vector<SimFault> faults);
   void SetOptions(const SimOptions& options);  // takes effect at the next Plug
 
-  // Snapshots of the board's state (thread-safe copies).
+  // Snapshots of the board's state (thread-safe copies). After an unplug they
+  // show the board that was pulled out, until the next Plug.
   std::vector<std::uint8_t> Flash() const;
   std::uint32_t StoredSize() const;
   std::uint16_t StoredChecksum() const;

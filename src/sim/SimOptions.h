@@ -21,6 +21,10 @@ struct SimFault {
   std::uint32_t index = 1;
 };
 
+// The largest flash a simulated board may have; the family's chips are far
+// smaller, and the bound keeps a mistyped option from asking for gigabytes.
+inline constexpr std::uint32_t kSimMaxFlashKb = 16 * 1024;
+
 // Everything that makes one simulated board. Parsed from an option string such
 // as "id=0x01812000,version=0x27,flash-kb=128,erase-ms=300,fault=short@7;stall@20".
 struct SimOptions {
@@ -29,16 +33,19 @@ struct SimOptions {
   std::uint32_t config0 = 0xFFFFFFFF;
   std::uint32_t config1 = 0x1F000;
   std::uint32_t flashKb = 128;
-  int eraseMs = 300;     // time the first image packet's answer takes (flash erase)
-  int latencyMs = 1;     // time every other answer takes
-  int lateMs = 21000;    // delay of a "late" answer
+  int eraseMs = 300;   // time the first image packet's answer takes (flash erase)
+  int latencyMs = 1;   // time every other answer takes
+  int lateMs = 21000;  // delay of a "late" answer
   std::vector<SimFault> faults;
 };
 
 // Keys: id, version, config0, config1, flash-kb, erase-ms, latency-ms, late-ms,
 // fault (KIND@N, several joined by ';' or given as several fault= entries).
+// Entries are separated by ','; blanks around keys and values are ignored.
 // Numbers are decimal or 0x-hexadecimal. An empty text gives the defaults.
-// False with a sentence in `error` for an unknown key, a bad number or fault.
+// Fault indices start at 1; empty items of a fault list are skipped.
+// False with a sentence in `error` for an unknown key, a bad number or fault;
+// `options` is then left as it was.
 bool ParseSimOptions(const std::string& text, SimOptions& options, std::string& error);
 
 const char* FaultKindName(SimFault::Kind kind);

@@ -1,0 +1,307 @@
+#include "sim/SimHidPort.h"
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <utility>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+const char* const kBoardPath = "/dev/hidraw-sim0";
+// What a vanished USB device reports on Linux (ENODEV); the core only passes
+// the code on into its trace.
+constexpr int kNoDevice = 19;
+
+Clock::time_point After(int ms) {
+  return Clock::now() + std::chrono::milliseconds(std::max(ms, 0));
+}
+
+struct OtherDevice {
+  std::string path;
+  std::uint16_t vendorId;
+  std::uint16_t productId;
+};
+
+}  // namespace
+
+// Everything the port and its open devices share. One mutex guards it all,
+// including each device's queue of replies, so that an unplug, a cancel and
+// a reply becoming due wake every waiting call through the one condition.
+struct SimHidPort::State {
+  using Listener = std::function<void(bool plugged, const std::string& path)>;
+
+  std::mutex mutex;
+  std::condition_variable changed;
+  SimOptions options;
+  // The board last plugged in. It is kept after an unplug so that a test can
+  // still look at what was written before the board went away.
+  SimBoard board{SimOptions{}};
+  bool plugged = false;
+  // Bumped at every plug: a device belongs to one plug-in of the board and
+  // stays dead after the board was pulled out, even if it comes back.
+  std::uint64_t boardGeneration = 0;
+  bool openFails = false;
+  std::vector<OtherDevice> others;
+  std::vector<SimFault> faults;
+  std::uint32_t requestIndex = 0;
+  Listener listener;
+
+  // Callers hold the mutex.
+  Listener PlugIn() {
+    board = SimBoard(options);
+    plugged = true;
+    ++boardGeneration;
+    faults = options.faults;
+    requestIndex = 0;
+    changed.notify_all();
+    return listener;
+  }
+  Listener PullOut() {
+    plugged = false;
+    changed.notify_all();
+    return listener;
+  }
+};
+
+namespace {
+
+class SimDevice final : public HidDevice {
+ public:
+  SimDevice(std::shared_ptr<SimHidPort::State> state, std::uint64_t generation)
+      : m_state(std::move(state)), m_generation(generation) {}
+
+  HidIo Write(const std::uint8_t* report, std::size_t length, int timeoutMs) override {
+    std::unique_lock lock(m_state->mutex);
+    if (Dead()) return Failed();
+
+    const std::uint32_t index = ++m_state->requestIndex;
+    const auto has = [&](SimFault::Kind kind) {
+      return std::any_of(m_state->faults.begin(), m_state->faults.end(),
+                         [&](const SimFault& f) { return f.index == index && f.kind == kind; });
+    };
+
+    if (has(SimFault::Kind::Unplug)) {
+      auto listener = m_state->PullOut();
+      lock.unlock();
+      if (listener) listener(false, kBoardPath);
+      return Failed();
+    }
+    if (has(SimFault::Kind::Stall)) {
+      const auto deadline = After(timeoutMs);
+      const auto cancels = m_cancels;
+      m_state->changed.wait_until(lock, deadline, [&] { return m_cancels != cancels || Dead(); });
+      return HidIo{HidIo::Status::TimedOut, 0, 0};
+    }
+
+    SimBoard::Reply reply = m_state->board.Handle(report, length);
+    if (reply.answer && !has(SimFault::Kind::Silent)) {
+      if (has(SimFault::Kind::Short)) reply.length = kReportSize - 1;
+      if (has(SimFault::Kind::BadSum)) ++reply.report[1 + pkt::AnswerChecksum];
+      reply.extraFirst = has(SimFault::Kind::Stale);
+      const bool late = has(SimFault::Kind::Late);
+      const auto due = After(late ? m_state->board.Options().lateMs : reply.delayMs);
+      if (reply.extraFirst) Enqueue(reply.extra, kReportSize, due);
+      Enqueue(reply.report, reply.length, due);
+      m_state->changed.notify_all();
+    }
+    return HidIo{HidIo::Status::Done, length, 0};
+  }
+
+  HidIo Read(std::uint8_t* buffer, std::size_t capacity, int timeoutMs) override {
+    std::unique_lock lock(m_state->mutex);
+    const auto deadline = After(timeoutMs);
+    const auto cancels = m_cancels;
+    while (true) {
+      if (Dead()) return Failed();
+      const auto now = Clock::now();
+      if (!m_queue.empty() && m_queue.front().due <= now) {
+        const Pending& next = m_queue.front();
+        const std::size_t bytes = std::min(capacity, next.length);
+        if (buffer != nullptr) std::memcpy(buffer, next.report.data(), bytes);
+        m_queue.pop_front();
+        return HidIo{HidIo::Status::Done, bytes, 0};
+      }
+      if (m_cancels != cancels || now >= deadline) return HidIo{HidIo::Status::TimedOut, 0, 0};
+      auto wake = deadline;
+      if (!m_queue.empty()) wake = std::min(wake, m_queue.front().due);
+      m_state->changed.wait_until(lock, wake);
+    }
+  }
+
+  void Cancel() override {
+    std::lock_guard lock(m_state->mutex);
+    ++m_cancels;
+    m_state->changed.notify_all();
+  }
+
+ private:
+  struct Pending {
+    Clock::time_point due;
+    HidReport report;
+    std::size_t length;
+  };
+
+  // Callers hold the state's mutex.
+  bool Dead() const { return !m_state->plugged || m_state->boardGeneration != m_generation; }
+  static HidIo Failed() { return HidIo{HidIo::Status::Failed, 0, kNoDevice}; }
+  // Replies leave in the order they become due; equal times keep their order.
+  void Enqueue(const HidReport& report, std::size_t length, Clock::time_point due) {
+    const auto at =
+        std::upper_bound(m_queue.begin(), m_queue.end(), due,
+                         [](Clock::time_point t, const Pending& p) { return t < p.due; });
+    m_queue.insert(at, Pending{due, report, length});
+  }
+
+  std::shared_ptr<SimHidPort::State> m_state;
+  const std::uint64_t m_generation;
+  // Guarded by the state's mutex: replies go to the device that wrote the
+  // request, so a handle opened later never sees answers meant for another.
+  std::deque<Pending> m_queue;
+  std::uint64_t m_cancels = 0;
+};
+
+}  // namespace
+
+SimHidPort::SimHidPort(SimOptions options, bool plugged) : m_state(std::make_shared<State>()) {
+  m_state->options = std::move(options);
+  m_state->board = SimBoard(m_state->options);
+  if (plugged) m_state->PlugIn();
+}
+
+SimHidPort::~SimHidPort() {
+  // Devices may outlive the port; they see the board gone, and nobody is
+  // told about it any more.
+  std::lock_guard lock(m_state->mutex);
+  m_state->listener = nullptr;
+  m_state->PullOut();
+}
+
+std::string SimHidPort::BoardPath() const {
+  return kBoardPath;
+}
+
+void SimHidPort::Plug() {
+  State::Listener listener;
+  {
+    std::lock_guard lock(m_state->mutex);
+    if (m_state->plugged) return;  // already there: nothing changes, nobody is told
+    listener = m_state->PlugIn();
+  }
+  if (listener) listener(true, kBoardPath);
+}
+
+void SimHidPort::Unplug() {
+  State::Listener listener;
+  {
+    std::lock_guard lock(m_state->mutex);
+    if (!m_state->plugged) return;
+    listener = m_state->PullOut();
+  }
+  if (listener) listener(false, kBoardPath);
+}
+
+bool SimHidPort::Plugged() const {
+  std::lock_guard lock(m_state->mutex);
+  return m_state->plugged;
+}
+
+void SimHidPort::SetPlugListener(
+    std::function<void(bool plugged, const std::string& path)> listener) {
+  std::lock_guard lock(m_state->mutex);
+  m_state->listener = std::move(listener);
+}
+
+void SimHidPort::AddOtherDevice(const std::string& path, std::uint16_t vendorId,
+                                std::uint16_t productId) {
+  std::lock_guard lock(m_state->mutex);
+  m_state->others.push_back(OtherDevice{path, vendorId, productId});
+}
+
+void SimHidPort::SetOpenFails(bool fails) {
+  std::lock_guard lock(m_state->mutex);
+  m_state->openFails = fails;
+}
+
+void SimHidPort::ArmFaults(std::vector<SimFault> faults) {
+  std::lock_guard lock(m_state->mutex);
+  m_state->faults = std::move(faults);
+  m_state->requestIndex = 0;
+}
+
+void SimHidPort::SetOptions(const SimOptions& options) {
+  std::lock_guard lock(m_state->mutex);
+  m_state->options = options;
+}
+
+std::vector<std::uint8_t> SimHidPort::Flash() const {
+  std::lock_guard lock(m_state->mutex);
+  return m_state->board.Flash();
+}
+
+std::uint32_t SimHidPort::StoredSize() const {
+  std::lock_guard lock(m_state->mutex);
+  return m_state->board.StoredSize();
+}
+
+std::uint16_t SimHidPort::StoredChecksum() const {
+  std::lock_guard lock(m_state->mutex);
+  return m_state->board.StoredChecksum();
+}
+
+bool SimHidPort::ChecksumStored() const {
+  std::lock_guard lock(m_state->mutex);
+  return m_state->board.ChecksumStored();
+}
+
+std::uint32_t SimHidPort::Disconnects() const {
+  std::lock_guard lock(m_state->mutex);
+  return m_state->board.Disconnects();
+}
+
+std::uint32_t SimHidPort::Requests() const {
+  std::lock_guard lock(m_state->mutex);
+  return m_state->board.Requests();
+}
+
+std::uint32_t SimHidPort::CountOf(std::uint32_t code) const {
+  std::lock_guard lock(m_state->mutex);
+  return m_state->board.CountOf(code);
+}
+
+std::vector<std::string> SimHidPort::Enumerate() {
+  std::lock_guard lock(m_state->mutex);
+  std::vector<std::string> paths;
+  for (const auto& other : m_state->others) paths.push_back(other.path);
+  if (m_state->plugged) paths.push_back(kBoardPath);
+  return paths;
+}
+
+bool SimHidPort::ReadAttributes(const std::string& path, std::uint16_t& vendorId,
+                                std::uint16_t& productId) {
+  std::lock_guard lock(m_state->mutex);
+  if (m_state->plugged && path == kBoardPath) {
+    vendorId = HALVIX_VENDOR_ID;
+    productId = HALVIX_PRODUCT_ID;
+    return true;
+  }
+  for (const auto& other : m_state->others) {
+    if (other.path == path) {
+      vendorId = other.vendorId;
+      productId = other.productId;
+      return true;
+    }
+  }
+  return false;
+}
+
+std::unique_ptr<HidDevice> SimHidPort::Open(const std::string& path) {
+  std::lock_guard lock(m_state->mutex);
+  // The other interfaces are only there to be listed: like most HID devices
+  // of other kinds, they refuse to be opened for reading and writing.
+  if (path != kBoardPath || !m_state->plugged || m_state->openFails) return nullptr;
+  return std::make_unique<SimDevice>(m_state, m_state->boardGeneration);
+}

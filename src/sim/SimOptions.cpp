@@ -1,0 +1,164 @@
+#include "sim/SimOptions.h"
+
+#include <array>
+#include <charconv>
+#include <climits>
+#include <utility>
+
+namespace {
+
+constexpr std::array<std::pair<SimFault::Kind, const char*>, 7> kKinds{{
+    {SimFault::Kind::Silent, "silent"},
+    {SimFault::Kind::Short, "short"},
+    {SimFault::Kind::BadSum, "badsum"},
+    {SimFault::Kind::Stale, "stale"},
+    {SimFault::Kind::Late, "late"},
+    {SimFault::Kind::Unplug, "unplug"},
+    {SimFault::Kind::Stall, "stall"},
+}};
+
+std::string Trim(const std::string& text) {
+  const auto first = text.find_first_not_of(" \t");
+  if (first == std::string::npos) return {};
+  const auto last = text.find_last_not_of(" \t");
+  return text.substr(first, last - first + 1);
+}
+
+std::vector<std::string> Split(const std::string& text, char separator) {
+  std::vector<std::string> parts;
+  std::string::size_type start = 0;
+  while (true) {
+    const auto end = text.find(separator, start);
+    parts.push_back(Trim(text.substr(start, end - start)));
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+  return parts;
+}
+
+// Decimal or 0x-hexadecimal, the whole text, no sign.
+bool ParseNumber(const std::string& text, std::uint64_t max, std::uint64_t& value) {
+  std::string_view digits = text;
+  int base = 10;
+  if (digits.size() > 2 && digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X')) {
+    digits.remove_prefix(2);
+    base = 16;
+  }
+  if (digits.empty()) return false;
+  std::uint64_t parsed = 0;
+  const auto [end, ec] =
+      std::from_chars(digits.data(), digits.data() + digits.size(), parsed, base);
+  if (ec != std::errc{} || end != digits.data() + digits.size() || parsed > max) return false;
+  value = parsed;
+  return true;
+}
+
+std::string KnownKinds() {
+  std::string list;
+  for (const auto& [kind, name] : kKinds) {
+    if (!list.empty()) list += ", ";
+    list += name;
+  }
+  return list;
+}
+
+bool ParseFaults(const std::string& value, std::vector<SimFault>& faults, std::string& error) {
+  for (const auto& item : Split(value, ';')) {
+    if (item.empty()) continue;
+    const auto at = item.find('@');
+    if (at == std::string::npos) {
+      error = "bad fault '" + item + "' (expected KIND@N, for example short@7)";
+      return false;
+    }
+    SimFault fault;
+    const std::string kindName = Trim(item.substr(0, at));
+    if (!ParseFaultKind(kindName, fault.kind)) {
+      error = "unknown fault kind '" + kindName + "' (known: " + KnownKinds() + ")";
+      return false;
+    }
+    std::uint64_t index = 0;
+    if (!ParseNumber(Trim(item.substr(at + 1)), UINT32_MAX, index) || index == 0) {
+      error = "bad request number in fault '" + item + "' (counts from 1)";
+      return false;
+    }
+    fault.index = static_cast<std::uint32_t>(index);
+    faults.push_back(fault);
+  }
+  return true;
+}
+
+// Every option but fault= is one number with an upper bound.
+struct NumericOption {
+  const char* key;
+  std::uint64_t max;
+  void (*set)(SimOptions&, std::uint64_t);
+};
+
+constexpr std::array<NumericOption, 8> kNumericOptions{{
+    {"id", UINT32_MAX, [](SimOptions& o, std::uint64_t v) { o.deviceId = std::uint32_t(v); }},
+    {"version", UINT8_MAX, [](SimOptions& o, std::uint64_t v) { o.version = std::uint8_t(v); }},
+    {"config0", UINT32_MAX, [](SimOptions& o, std::uint64_t v) { o.config0 = std::uint32_t(v); }},
+    {"config1", UINT32_MAX, [](SimOptions& o, std::uint64_t v) { o.config1 = std::uint32_t(v); }},
+    {"flash-kb", kSimMaxFlashKb,
+     [](SimOptions& o, std::uint64_t v) { o.flashKb = std::uint32_t(v); }},
+    {"erase-ms", INT_MAX, [](SimOptions& o, std::uint64_t v) { o.eraseMs = int(v); }},
+    {"latency-ms", INT_MAX, [](SimOptions& o, std::uint64_t v) { o.latencyMs = int(v); }},
+    {"late-ms", INT_MAX, [](SimOptions& o, std::uint64_t v) { o.lateMs = int(v); }},
+}};
+
+}  // namespace
+
+const char* FaultKindName(SimFault::Kind kind) {
+  for (const auto& [known, name] : kKinds)
+    if (known == kind) return name;
+  return "?";
+}
+
+bool ParseFaultKind(const std::string& name, SimFault::Kind& kind) {
+  for (const auto& [known, knownName] : kKinds) {
+    if (name == knownName) {
+      kind = known;
+      return true;
+    }
+  }
+  return false;
+}
+
+bool ParseSimOptions(const std::string& text, SimOptions& options, std::string& error) {
+  SimOptions parsed;
+  for (const auto& entry : Split(text, ',')) {
+    if (entry.empty()) continue;
+    const auto equals = entry.find('=');
+    const std::string key = Trim(entry.substr(0, equals));
+    const std::string value = equals == std::string::npos ? "" : Trim(entry.substr(equals + 1));
+
+    if (key == "fault") {
+      if (equals == std::string::npos) {
+        error = "missing value in '" + entry + "'";
+        return false;
+      }
+      if (!ParseFaults(value, parsed.faults, error)) return false;
+      continue;
+    }
+
+    const NumericOption* numeric = nullptr;
+    for (const auto& candidate : kNumericOptions)
+      if (key == candidate.key) numeric = &candidate;
+    if (numeric == nullptr) {
+      error = "unknown simulator option '" + key + "'";
+      return false;
+    }
+    std::uint64_t number = 0;
+    if (equals == std::string::npos || value.empty()) {
+      error = "missing value in '" + entry + "'";
+      return false;
+    }
+    if (!ParseNumber(value, numeric->max, number)) {
+      error = "bad number in '" + entry + "' (at most " + std::to_string(numeric->max) + ")";
+      return false;
+    }
+    numeric->set(parsed, number);
+  }
+  options = std::move(parsed);
+  return true;
+}
