@@ -9,6 +9,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTest>
+#include <QWindow>
 
 #include "GuiTestSupport.h"
 #include "platform/qt/HalvixWindow.h"
@@ -242,6 +243,27 @@ TEST_F(WindowTest, CloseCommandReachesTheLogicButEscapeDoesNot) {
   EXPECT_TRUE(window().close());
   EXPECT_FALSE(window().isVisible());
   EXPECT_EQ(logic.closes, 1);
+}
+
+TEST_F(WindowTest, ActivationByAClickIsToldApartFromOtherActivations) {
+  QWidget other;
+  other.show();
+  window().show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window()));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&other));
+  QApplication::setActiveWindow(&other);
+  logic.activations.clear();
+
+  QApplication::setActiveWindow(&window());  // by the keyboard, say
+  QApplication::setActiveWindow(&other);
+  // A button held down in the window while it becomes active: a click activated it.
+  QWindow* handle = window().windowHandle();
+  const QPoint inside = control(ctl::Start)->geometry().center();
+  QTest::mousePress(handle, Qt::LeftButton, Qt::NoModifier, inside);
+  QApplication::setActiveWindow(&window());
+  QTest::mouseRelease(handle, Qt::LeftButton, Qt::NoModifier, inside);
+  EXPECT_EQ(logic.activations, (std::vector<int>{1, 0, 2}));
+  window().hide();
 }
 
 }  // namespace
