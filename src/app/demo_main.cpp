@@ -35,6 +35,11 @@ class ScreenshotRun {
     session.Host().SetFileDialogOverride([sample](const DialogHost::FileDialogRequest&) {
       return std::optional<std::string>(sample);
     });
+    // A box would wait for an operator who is not there.
+    session.Host().SetMessageBoxOverride([this](const std::string& text, const std::string&) {
+      std::fprintf(stderr, "halvix-demo: the window raised a box: %s\n", text.c_str());
+      Finish(1);
+    });
     m_poll.setInterval(kStepPollMs);
     QObject::connect(&m_poll, &QTimer::timeout, [this] { Step(); });
     m_poll.start();

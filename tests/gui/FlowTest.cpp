@@ -36,6 +36,9 @@ class FlowTest : public ::testing::Test {
   void SetUp() override { Open(); }
   void Open() {
     session = std::make_unique<DemoSession>(QuickBoard(), TestExe());
+    // No run here should raise a box; one on the UI thread would stall the test.
+    session->Host().SetMessageBoxOverride(
+        [](const std::string& text, const std::string&) { ADD_FAILURE() << "box: " << text; });
     session->Show(false);
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window()));
     ASSERT_TRUE(WaitUntil([&] { return Shown(ctl::Status) == "Connected" && !Dlg().IsBusy(); }))

@@ -120,12 +120,17 @@ TEST_F(HostTest, FileDialogOffersTheFiltersCaseInsensitivelyAndAnswersAFullPath)
   };
   for (bool accept : {true, false}) {
     Answer seen{accept, {}, {}};
+    int answered = 0;
     QTimer poll;
     QObject::connect(&poll, &QTimer::timeout, [&] {
       for (QWidget* w : QApplication::topLevelWidgets()) {
         auto* dialog = qobject_cast<QFileDialog*>(w);
         if (!dialog || !dialog->isVisible()) continue;
-        poll.stop();
+        if (answered++ > 0) {
+          ADD_FAILURE() << "the dialog stayed open after its answer";
+          dialog->reject();
+          continue;
+        }
         seen.filters = dialog->nameFilters();
         seen.directory = dialog->directory().absolutePath();
         if (accept) {

@@ -50,6 +50,13 @@ TEST_F(WindowTest, ControlsFollowTheTemplateInDialogUnits) {
   EXPECT_EQ(window().maximumSize(), client);
   EXPECT_TRUE(window().windowFlags() & Qt::WindowMinimizeButtonHint);
   EXPECT_FALSE(window().windowFlags() & Qt::WindowMaximizeButtonHint);
+  EXPECT_EQ(window().windowIcon().availableSizes().size(), 5u);
+  // The banner fills the top-left 300 x 100 pixels.
+  const QImage banner(QStringLiteral(":/banner.png"));
+  ASSERT_EQ(banner.size(), QSize(300, 100));
+  const QImage shown = window().grab().toImage();
+  for (const QPoint p : {QPoint(2, 2), QPoint(150, 50), QPoint(280, 97)})
+    EXPECT_EQ(shown.pixelColor(p).rgb(), banner.pixelColor(p).rgb()) << p.x() << "," << p.y();
 
   ASSERT_EQ(window().Controls().size(), dialog.controls.size());
   for (std::size_t i = 0; i < dialog.controls.size(); ++i) {

@@ -191,6 +191,11 @@ void HalvixWindow::ShowText(int id, const std::string& text) {
   if (!widget) return;
   const QString value = QString::fromStdString(text);
   if (auto* edit = qobject_cast<QLineEdit*>(widget)) {
+    // Unchanged text keeps the operator's selection.
+    if (edit->text() == value) {
+      ApplyColour(id);
+      return;
+    }
     edit->setText(value);
     // Long paths show from their start, like the desktop's edit boxes.
     edit->setCursorPosition(0);
