@@ -1,7 +1,6 @@
 #include "platform/qt/QtDialogHost.h"
 
 #include <QApplication>
-#include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QMessageBox>
