@@ -134,8 +134,16 @@ TEST_F(HostTest, FileDialogOffersTheFiltersCaseInsensitivelyAndAnswersAFullPath)
         seen.filters = dialog->nameFilters();
         seen.directory = dialog->directory().absolutePath();
         if (accept) {
+          // The dialog leaves a name box alone while it has the focus.
+          if (QWidget* focus = dialog->focusWidget()) focus->clearFocus();
           dialog->selectFile(chosen);
-          static_cast<QDialog*>(dialog)->accept();
+          // Accepting a name that does not exist would raise a box of its own.
+          if (dialog->selectedFiles() == QStringList{chosen}) {
+            static_cast<QDialog*>(dialog)->accept();
+          } else {
+            ADD_FAILURE() << dialog->selectedFiles().join(' ').toStdString();
+            dialog->reject();
+          }
         } else {
           dialog->reject();
         }

@@ -159,13 +159,15 @@ TEST_F(WindowTest, StatusLabelsAndFileSizeBoxDrawInTheLogicsColours) {
     }
     EXPECT_EQ(ShowsColour(control(ctl::FileSize), kRed), c.sizeRed);
   }
-  // A colour change alone shows after RefreshColours, with the texts unchanged.
+  // A colour change alone shows the next time the labels paint, and
+  // RefreshColours makes them take it at once.
   logic.statusColour = 1;
   logic.tooBig = false;
-  EXPECT_TRUE(ShowsColour(control(ctl::Status), kGreen));
-  host.RefreshColours();
   EXPECT_TRUE(ShowsColour(control(ctl::Status), kRed));
   EXPECT_FALSE(ShowsColour(control(ctl::FileSize), kRed));
+  logic.statusColour = 2;
+  host.RefreshColours();
+  EXPECT_EQ(control(ctl::Result)->palette().color(QPalette::Active, QPalette::WindowText), kGreen);
 }
 
 TEST_F(WindowTest, WaitCursorFollowsTheBusyState) {

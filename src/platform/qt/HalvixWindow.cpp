@@ -275,6 +275,13 @@ bool HalvixWindow::event(QEvent* event) {
 
 bool HalvixWindow::eventFilter(QObject* watched, QEvent* event) {
   const QEvent::Type type = event->type();
+  if (type == QEvent::Paint) {
+    // The colours are read when a control paints, so an uncovered label
+    // shows the colour in force now.
+    for (const auto& [id, palette] : m_defaultPalettes)
+      if (watched == Control(id)) ApplyColour(id);
+    return QDialog::eventFilter(watched, event);
+  }
   if (type == QEvent::MouseButtonPress || type == QEvent::MouseButtonRelease) {
     auto* widget = qobject_cast<QWidget*>(watched);
     // isAncestorOf stays within this window: message boxes stay clickable.
