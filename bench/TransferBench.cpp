@@ -1,6 +1,7 @@
 // How fast the tool moves an image, what it costs the CPU, and whether it
 // allocates while it does. Run: build/default/bench/halvix_bench
 #include <benchmark/benchmark.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 
 #include <atomic>
@@ -101,6 +102,10 @@ std::filesystem::path Fixture() {
 
 // Connects to a simulated board and flashes a 128 KB image once.
 Run FlashOnce(const std::string& simOptions) {
+  // The simulated wire delays each answer with a timed wait; Linux lets such
+  // a wait run up to 50 us late by default, which would be charged to the
+  // host. Threads started from here (the worker) inherit the tighter slack.
+  prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
   static const std::filesystem::path dir = Fixture();
   SimOptions options;
   std::string error;
@@ -124,7 +129,8 @@ Run FlashOnce(const std::string& simOptions) {
   g_allocations = 0;
   g_counting = true;
   dlg->OnStart();
-  while (dlg->State().busy) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  // IsBusy reads one flag; State() would allocate copies of its strings.
+  while (dlg->IsBusy()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   g_counting = false;
   run.wallSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   run.cpuSeconds = CpuSeconds() - cpu0;

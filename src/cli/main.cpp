@@ -59,6 +59,10 @@ Options of probe and flash:
   --capture FILE    write every report to FILE: milliseconds, '>' to the board
                     or '<' from it, and the report's bytes in hex
   --save-checksum   (flash) store the image size and checksum in the chip
+  --time-limits WRITE,READ,ERASE
+                    time limits in milliseconds for a write, an answer, and the
+                    answer after the erase (default 5000,5000,20000); shorter
+                    limits suit simulated boards and tests
   --verbose         print the trace lines
 Options of every command:
   --json            print one JSON object instead of text
@@ -90,6 +94,7 @@ struct Options {
   std::string capture;
   std::string out;
   double waitSeconds = 0;
+  std::optional<LinkTiming> timing;
 };
 
 std::string JsonString(const std::string& text) {
@@ -140,6 +145,18 @@ std::optional<Options> Parse(int argc, char** argv, std::string& error) {
     } else if (a.rfind("--simulate=", 0) == 0) {
       o.simulate = true;
       o.simOptions = a.substr(11);
+    } else if (a == "--time-limits") {
+      auto v = value(a.c_str());
+      if (!v) return std::nullopt;
+      LinkTiming t;
+      char tail = 0;
+      if (std::sscanf(v->c_str(), "%d,%d,%d%c", &t.writeMs, &t.readMs, &t.eraseReadMs, &tail) !=
+              3 ||
+          t.writeMs <= 0 || t.readMs <= 0 || t.eraseReadMs <= 0) {
+        error = "--time-limits needs WRITE,READ,ERASE in milliseconds, not '" + *v + "'";
+        return std::nullopt;
+      }
+      o.timing = t;
     } else if (a == "--config" || a == "--capture" || a == "--out" || a == "--wait") {
       auto v = value(a.c_str());
       if (!v) return std::nullopt;
@@ -269,6 +286,7 @@ class Session {
       m_port = m_capture.get();
     }
     m_dlg = std::make_unique<CHalvixDlg>(m_host, *m_port, m_trace);
+    if (m_options.timing) m_dlg->SetTiming(*m_options.timing);
     return true;
   }
 

@@ -4,6 +4,7 @@
 #include "ui/Texts.h"
 
 void CHalvixDlg::DisconnectDevice() {
+  std::lock_guard disconnecting(m_disconnectMutex);
   {
     std::unique_lock link = TakeLinkFromWorker();
     std::shared_ptr<HidDevice> device;

@@ -75,6 +75,9 @@ void CHalvixDlg::EndOperation(std::uint64_t postSerial) {
 }
 
 void CHalvixDlg::CompleteCommand(bool success, std::uint64_t postSerial) {
+  // A disconnect from the UI thread that cut this operation short finishes
+  // first; its clean-up must not wipe the outcome shown here.
+  { std::lock_guard wait(m_disconnectMutex); }
   if (success) {
     if (m_queue[0] == 1) {
       m_host.PlayBeep(DialogHost::Beep::Default);

@@ -14,7 +14,7 @@ struct CapturingHidPort::Log {
     const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
         std::chrono::steady_clock::now() - start);
     std::lock_guard lock(mutex);
-    out << "T+" << elapsed.count() << ' ' << text << '\n';
+    out << elapsed.count() << ' ' << text << '\n';
     out.flush();
   }
 
@@ -25,12 +25,13 @@ struct CapturingHidPort::Log {
 
 namespace {
 
+// A report: '>' to the board or '<' from it, then its bytes in hex.
 std::string Bytes(const char* direction, const std::uint8_t* data, std::size_t count) {
   std::string text = direction;
-  text += ' ' + std::to_string(count);
+  text += ' ';
   char hex[4];
   for (std::size_t i = 0; i < count; ++i) {
-    std::snprintf(hex, sizeof hex, " %02X", data[i]);
+    std::snprintf(hex, sizeof hex, "%02X", data[i]);
     text += hex;
   }
   return text;
@@ -42,7 +43,7 @@ class CapturingDevice final : public HidDevice {
       : m_inner(std::move(inner)), m_log(std::move(log)) {}
   ~CapturingDevice() override {
     m_inner.reset();
-    m_log->Line("close");
+    m_log->Line("# close");
   }
 
   HidIo Write(const std::uint8_t* report, std::size_t length, int timeoutMs) override {
@@ -50,13 +51,13 @@ class CapturingDevice final : public HidDevice {
     const HidIo io = m_inner->Write(report, length, timeoutMs);
     switch (io.status) {
       case HidIo::Status::Done:
-        m_log->Line(Bytes("out", report, length));
+        m_log->Line(Bytes(">", report, length));
         break;
       case HidIo::Status::TimedOut:
-        m_log->Line("out timeout");
+        m_log->Line("# write timed out");
         break;
       case HidIo::Status::Failed:
-        m_log->Line("out failed " + std::to_string(io.error));
+        m_log->Line("# write failed " + std::to_string(io.error));
         break;
     }
     return io;
@@ -65,10 +66,10 @@ class CapturingDevice final : public HidDevice {
   HidIo Read(std::uint8_t* buffer, std::size_t capacity, int timeoutMs) override {
     const HidIo io = m_inner->Read(buffer, capacity, timeoutMs);
     const bool timedOut = io.status == HidIo::Status::TimedOut;
-    if (timedOut && !m_inTimeouts.exchange(true)) m_log->Line("in timeout");
+    if (timedOut && !m_inTimeouts.exchange(true)) m_log->Line("# read timed out");
     if (!timedOut) m_inTimeouts = false;
-    if (io.status == HidIo::Status::Done) m_log->Line(Bytes("in", buffer, io.bytes));
-    if (io.status == HidIo::Status::Failed) m_log->Line("in failed " + std::to_string(io.error));
+    if (io.status == HidIo::Status::Done) m_log->Line(Bytes("<", buffer, io.bytes));
+    if (io.status == HidIo::Status::Failed) m_log->Line("# read failed " + std::to_string(io.error));
     return io;
   }
 
@@ -98,9 +99,9 @@ bool CapturingHidPort::ReadAttributes(const std::string& path, std::uint16_t& ve
 std::unique_ptr<HidDevice> CapturingHidPort::Open(const std::string& path) {
   auto device = m_inner.Open(path);
   if (!device) {
-    m_log->Line("open failed " + path);
+    m_log->Line("# open failed " + path);
     return nullptr;
   }
-  m_log->Line("open " + path);
+  m_log->Line("# open " + path);
   return std::make_unique<CapturingDevice>(std::move(device), m_log);
 }

@@ -7,15 +7,16 @@
 #include "platform/HidPort.h"
 
 // Wraps a HID port and writes every report that crosses it to a stream, one
-// line each: elapsed milliseconds, direction ("out"/"in"), byte count and the
-// bytes in hexadecimal; failures and time-outs are written too:
+// line each: milliseconds since the capture began, '>' for a report to the
+// board or '<' for one from it, and the report's bytes in hexadecimal (130
+// digits for a whole report). Everything else that happens is a '#' line:
 //
-//   T+0 open /dev/hidraw3
-//   T+2 out 65 00 A4 00 00 00 01 00 ...
-//   T+3 in 65 00 A6 00 00 00 02 00 ...
-//   T+9 in timeout
-//   T+5012 out failed 19
-//   T+5013 close
+//   0 # open /dev/hidraw3
+//   2 > 00A4000000010000000100...
+//   3 < 00A6000000020000000000...
+//   9 # read timed out
+//   5012 # write failed 19
+//   5013 # close
 //
 // The host polls for answers in short slices, so a silent board would fill
 // the file with time-outs: only the first read time-out of each unbroken run

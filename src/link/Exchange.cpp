@@ -38,7 +38,7 @@ std::shared_ptr<HidDevice> CHalvixDlg::ExchangeDevice() const {
   return m_hidHandle;
 }
 
-std::unique_lock<std::timed_mutex> CHalvixDlg::TakeLinkFromWorker() {
+std::unique_lock<std::mutex> CHalvixDlg::TakeLinkFromWorker() {
   std::unique_lock lock(m_linkMutex, std::defer_lock);
   if (OnWorkerThread()) {
     lock.lock();
@@ -48,9 +48,12 @@ std::unique_lock<std::timed_mutex> CHalvixDlg::TakeLinkFromWorker() {
   // flag, and Cancel wakes a wait in progress; keep cancelling until the
   // worker has let go, so that a cancel landing between two calls is not lost.
   m_abortIo = true;
-  while (!lock.try_lock_for(std::chrono::milliseconds(5))) {
-    std::lock_guard handle(m_handleMutex);
-    if (m_hidHandle) m_hidHandle->Cancel();
+  while (!lock.try_lock()) {
+    {
+      std::lock_guard handle(m_handleMutex);
+      if (m_hidHandle) m_hidHandle->Cancel();
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   m_abortIo = false;
   return lock;

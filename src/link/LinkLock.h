@@ -19,5 +19,5 @@ class CHalvixDlg::LinkLock {
 
  private:
   CHalvixDlg& m_dlg;
-  std::unique_lock<std::timed_mutex> m_lock;
+  std::unique_lock<std::mutex> m_lock;
 };

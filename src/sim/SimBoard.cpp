@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "settings/FlashLayout.h"
+
 namespace {
 
 void PutU16(HidReport& report, std::size_t packetOffset, std::uint16_t value) {
@@ -31,6 +33,18 @@ void SimBoard::WriteImageBytes(const HidReport& request, std::size_t packetOffse
   }
   m_writePos += count;
   m_lastChunk = count;
+}
+
+void SimBoard::CorruptLastWrite() {
+  if (m_lastChunk == 0) return;
+  const std::uint64_t address = std::uint64_t{m_writeStart} + m_writePos - m_lastChunk;
+  if (address < m_flash.size()) m_flash[address] ^= 0x01;
+}
+
+std::uint32_t SimBoard::ApromEnd() const {
+  std::uint32_t config1 = m_options.config1;
+  return ComputeFlashLayout(static_cast<std::uint32_t>(m_flash.size()), m_options.config0, config1)
+      .apromSize;
 }
 
 std::uint16_t SimBoard::FlashChecksum(std::uint32_t start, std::uint32_t size) const {
@@ -80,7 +94,9 @@ SimBoard::Reply SimBoard::Handle(const std::uint8_t* report, std::size_t length)
       m_apromSizeTold = GetU32(request, pkt::Data);
       break;
     case UpdateAprom:
-      std::fill(m_flash.begin(), m_flash.end(), std::uint8_t{0xFF});
+      std::fill(m_flash.begin(),
+                m_flash.begin() + std::min<std::ptrdiff_t>(ApromEnd(), std::ssize(m_flash)),
+                std::uint8_t{0xFF});
       m_writeStart = GetU32(request, pkt::Data);
       m_writeSize = GetU32(request, pkt::Data + 4);
       m_writePos = 0;
@@ -102,11 +118,16 @@ SimBoard::Reply SimBoard::Handle(const std::uint8_t* report, std::size_t length)
       PutU16(answer, pkt::Data,
              FlashChecksum(GetU32(request, pkt::Data), GetU32(request, pkt::Data + 4)));
       break;
-    case SetChecksum:
+    case SetChecksum: {
       m_storedSize = GetU32(request, pkt::Data);
       m_storedChecksum = GetU16(request, pkt::Data + 4);
       m_checksumStored = true;
+      // Kept where the boot loader keeps them: the last 8 bytes of the APROM.
+      const std::uint32_t end = ApromEnd();
+      if (end >= 8 && end <= m_flash.size())
+        std::memcpy(&m_flash[end - 8], &request[1 + pkt::Data], 8);
       break;
+    }
     default:  // SyncPackno, and codes the board does not know
       break;
   }

@@ -11,7 +11,7 @@
 // request report and says what the board answers. The flash starts erased
 // (0xFF) and has flashKb * 1024 bytes.
 //
-// Image writing: UpdateAprom erases the whole flash (0xFF) and stores the
+// Image writing: UpdateAprom erases the APROM (0xFF) and stores the
 // first bytes at the start address; each continuation packet appends the next
 // chunk; a ResendPacket rewinds the write position by the last chunk, since
 // the host sends that chunk again (a second ResendPacket without a chunk in
@@ -39,6 +39,9 @@ class SimBoard {
   Reply Handle(const std::uint8_t* report, std::size_t length);
 
   const std::vector<std::uint8_t>& Flash() const { return m_flash; }
+  // Spoils the first byte of the image bytes the last request wrote, as a
+  // failing flash cell would.
+  void CorruptLastWrite();
   std::uint32_t StoredSize() const { return m_storedSize; }
   std::uint16_t StoredChecksum() const { return m_storedChecksum; }
   bool ChecksumStored() const { return m_checksumStored; }
@@ -50,6 +53,8 @@ class SimBoard {
   const SimOptions& Options() const { return m_options; }
 
  private:
+  // Where the APROM ends, by the same split of the flash the host computes.
+  std::uint32_t ApromEnd() const;
   // Stores `count` image bytes from the request at the write position.
   void WriteImageBytes(const HidReport& request, std::size_t packetOffset, std::uint32_t count);
   std::uint16_t FlashChecksum(std::uint32_t start, std::uint32_t size) const;

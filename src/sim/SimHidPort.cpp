@@ -4,7 +4,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
-#include <deque>
 #include <utility>
 
 namespace {
@@ -79,10 +78,12 @@ class SimDevice final : public HidDevice {
     if (Dead()) return Failed();
 
     const std::uint32_t index = ++m_state->requestIndex;
-    const auto has = [&](SimFault::Kind kind) {
-      return std::any_of(m_state->faults.begin(), m_state->faults.end(),
-                         [&](const SimFault& f) { return f.index == index && f.kind == kind; });
+    const auto find = [&](SimFault::Kind kind) -> const SimFault* {
+      auto it = std::find_if(m_state->faults.begin(), m_state->faults.end(),
+                             [&](const SimFault& f) { return f.index == index && f.kind == kind; });
+      return it == m_state->faults.end() ? nullptr : &*it;
     };
+    const auto has = [&](SimFault::Kind kind) { return find(kind) != nullptr; };
 
     if (has(SimFault::Kind::Unplug)) {
       auto listener = m_state->PullOut();
@@ -98,13 +99,21 @@ class SimDevice final : public HidDevice {
     }
 
     SimBoard::Reply reply = m_state->board.Handle(report, length);
+    if (has(SimFault::Kind::Corrupt)) m_state->board.CorruptLastWrite();
     if (reply.answer && !has(SimFault::Kind::Silent)) {
       if (has(SimFault::Kind::Short)) reply.length = kReportSize - 1;
       if (has(SimFault::Kind::BadSum)) ++reply.report[1 + pkt::AnswerChecksum];
-      reply.extraFirst = has(SimFault::Kind::Stale);
+      const SimFault* stale = find(SimFault::Kind::Stale);
+      reply.extraFirst = stale != nullptr;
       const bool late = has(SimFault::Kind::Late);
-      const auto due = After(late ? m_state->board.Options().lateMs : reply.delayMs);
-      if (reply.extraFirst) Enqueue(reply.extra, kReportSize, due);
+      auto due = After(late ? m_state->board.Options().lateMs : reply.delayMs);
+      if (stale) {
+        // Repeated stale answers trickle in one latency apart, as a board
+        // stuck on an old answer would send them.
+        const auto gap = std::chrono::milliseconds(std::max(1, m_state->board.Options().latencyMs));
+        for (std::uint32_t i = 0; i < stale->repeat; ++i, due += gap)
+          Enqueue(reply.extra, kReportSize, due);
+      }
       Enqueue(reply.report, reply.length, due);
       m_state->changed.notify_all();
     }
@@ -122,7 +131,7 @@ class SimDevice final : public HidDevice {
         const Pending& next = m_queue.front();
         const std::size_t bytes = std::min(capacity, next.length);
         if (buffer != nullptr) std::memcpy(buffer, next.report.data(), bytes);
-        m_queue.pop_front();
+        m_queue.erase(m_queue.begin());
         return HidIo{HidIo::Status::Done, bytes, 0};
       }
       if (m_cancels != cancels || now >= deadline) return HidIo{HidIo::Status::TimedOut, 0, 0};
@@ -160,7 +169,13 @@ class SimDevice final : public HidDevice {
   const std::uint64_t m_generation;
   // Guarded by the state's mutex: replies go to the device that wrote the
   // request, so a handle opened later never sees answers meant for another.
-  std::deque<Pending> m_queue;
+  // A vector kept at its capacity: the queue is short, and a transfer must
+  // not allocate per packet on either side of the link.
+  std::vector<Pending> m_queue = [] {
+    std::vector<Pending> queue;
+    queue.reserve(16);
+    return queue;
+  }();
   std::uint64_t m_cancels = 0;
 };
 

@@ -7,7 +7,7 @@
 
 namespace {
 
-constexpr std::array<std::pair<SimFault::Kind, const char*>, 7> kKinds{{
+constexpr std::array<std::pair<SimFault::Kind, const char*>, 8> kKinds{{
     {SimFault::Kind::Silent, "silent"},
     {SimFault::Kind::Short, "short"},
     {SimFault::Kind::BadSum, "badsum"},
@@ -15,6 +15,7 @@ constexpr std::array<std::pair<SimFault::Kind, const char*>, 7> kKinds{{
     {SimFault::Kind::Late, "late"},
     {SimFault::Kind::Unplug, "unplug"},
     {SimFault::Kind::Stall, "stall"},
+    {SimFault::Kind::Corrupt, "corrupt"},
 }};
 
 std::string Trim(const std::string& text) {
@@ -76,12 +77,23 @@ bool ParseFaults(const std::string& value, std::vector<SimFault>& faults, std::s
       error = "unknown fault kind '" + kindName + "' (known: " + KnownKinds() + ")";
       return false;
     }
+    std::string where = Trim(item.substr(at + 1));
+    std::uint64_t repeat = 1;
+    if (const auto x = where.find('x');
+        x != std::string::npos && fault.kind == SimFault::Kind::Stale) {
+      if (!ParseNumber(Trim(where.substr(x + 1)), 100000, repeat) || repeat == 0) {
+        error = "bad repeat count in fault '" + item + "' (stale@NxK, K from 1)";
+        return false;
+      }
+      where = Trim(where.substr(0, x));
+    }
     std::uint64_t index = 0;
-    if (!ParseNumber(Trim(item.substr(at + 1)), UINT32_MAX, index) || index == 0) {
+    if (!ParseNumber(where, UINT32_MAX, index) || index == 0) {
       error = "bad request number in fault '" + item + "' (counts from 1)";
       return false;
     }
     fault.index = static_cast<std::uint32_t>(index);
+    fault.repeat = static_cast<std::uint32_t>(repeat);
     faults.push_back(fault);
   }
   return true;

@@ -9,16 +9,20 @@
 // when the faults were armed.
 struct SimFault {
   enum class Kind {
-    Silent,  // the request is processed, no answer comes
-    Short,   // the answer arrives as a 64-byte report
-    BadSum,  // the answer's checksum is off by one
-    Stale,   // a repeat of the previous answer (old packet number) comes first, then the answer
-    Late,    // the answer comes only after lateMs
-    Unplug,  // the board is pulled out as this request arrives; it is not processed
-    Stall,   // the write never completes (times out); the request is lost
+    Silent,   // the request is processed, no answer comes
+    Short,    // the answer arrives as a 64-byte report
+    BadSum,   // the answer's checksum is off by one
+    Stale,    // a repeat of the previous answer (old packet number) comes first, then the answer
+    Late,     // the answer comes only after lateMs
+    Unplug,   // the board is pulled out as this request arrives; it is not processed
+    Stall,    // the write never completes (times out); the request is lost
+    Corrupt,  // the request is answered well, but a byte it carried lands wrong in the flash
   };
   Kind kind = Kind::Silent;
   std::uint32_t index = 1;
+  // Stale only ("stale@NxK"): how many stale answers come first, each one
+  // answer latency after the other.
+  std::uint32_t repeat = 1;
 };
 
 // The largest flash a simulated board may have; the family's chips are far
@@ -40,7 +44,8 @@ struct SimOptions {
 };
 
 // Keys: id, version, config0, config1, flash-kb, erase-ms, latency-ms, late-ms,
-// fault (KIND@N, several joined by ';' or given as several fault= entries).
+// fault (KIND@N, several joined by ';' or given as several fault= entries;
+// stale@NxK sends K stale answers first).
 // Entries are separated by ','; blanks around keys and values are ignored.
 // Numbers are decimal or 0x-hexadecimal. An empty text gives the defaults.
 // Fault indices start at 1; empty items of a fault list are skipped.

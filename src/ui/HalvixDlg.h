@@ -135,7 +135,7 @@ class CHalvixDlg : private IspOperations {
   class LinkLock;
   // Takes the link from the UI thread: interrupts an exchange the worker is
   // running and waits until the worker has let go of it.
-  std::unique_lock<std::timed_mutex> TakeLinkFromWorker();
+  std::unique_lock<std::mutex> TakeLinkFromWorker();
   // The device the current exchange may use: null when the link is closed, or
   // when it was closed and opened again since the worker's operation began.
   std::shared_ptr<HidDevice> ExchangeDevice() const;
@@ -220,12 +220,15 @@ class CHalvixDlg : private IspOperations {
   // ---- how the two threads stay out of each other's way
   // Held for one exchange (build, write, read); a disconnect takes it to write
   // its own request and close the device.
-  mutable std::timed_mutex m_linkMutex;
+  mutable std::mutex m_linkMutex;
   // Guards the pointer only, so that an exchange can be interrupted while
   // m_linkMutex is held.
   mutable std::mutex m_handleMutex;
   // Makes every exchange fail promptly while a disconnect waits for the link.
   std::atomic<bool> m_abortIo{false};
+  // Held for a whole disconnect. An operation it interrupts reports its end
+  // only after it, so "Fail" is never wiped by the disconnect's clean-up.
+  std::mutex m_disconnectMutex;
   // Searches from the button, notifications and the worker's polling.
   std::mutex m_searchMutex;
   // Held while a slot's file is loaded and while the APROM buffer is sent, so
@@ -249,7 +252,7 @@ class CHalvixDlg : private IspOperations {
   std::condition_variable m_wake;
   // The worker's hold on m_linkMutex during an exchange, released while it
   // waits for the operator to close a message box. Worker only.
-  std::unique_lock<std::timed_mutex>* m_exchangeLock = nullptr;
+  std::unique_lock<std::mutex>* m_exchangeLock = nullptr;
 };
 
 // The one window of the process; set by the first show before the worker starts.

@@ -22,7 +22,7 @@ TEST(Connect, FirstShowWithoutBoardShowsTheDisconnectedLookAndKeepsSearching) {
                          [](auto& l) { return l.rfind("Searching USB...", 0) == 0; }) > 3;
   }));
   rig.sim->Plug();
-  ASSERT_TRUE(WindowRig::WaitFor([&] { return rig.dlg->State().connected; }));
+  ASSERT_TRUE(rig.Connected());
   EXPECT_EQ(rig.host.GetText(ctl::Status), "Connected");
 }
 
@@ -162,21 +162,24 @@ TEST(Connect, PlugOutAndBackInFollowsTheBoard) {
   EXPECT_FALSE(rig.dlg->State().busy);
   rig.sim->Plug();
   rig.dlg->OnDeviceChange(DeviceWatcher::Event::Arrival, path);
-  ASSERT_TRUE(WindowRig::WaitFor([&] { return rig.dlg->State().connected; }));
+  ASSERT_TRUE(rig.Connected());
 }
 
 TEST(Connect, TakesTheFirstMatchingBoardThatOpens) {
   WindowRig rig("", /*plugged=*/false);
+  // Listed before the board: another product, and a matching board that
+  // cannot be opened for reading and writing.
   rig.sim->AddOtherDevice("/dev/hidraw-other", TargetVendorId,
                           static_cast<std::uint16_t>(TargetProductId + 1));
-  rig.sim->SetOpenFails(true);
-  rig.sim->Plug();
+  rig.sim->AddOtherDevice("/dev/hidraw-locked", TargetVendorId, TargetProductId);
   rig.Show();
   ASSERT_TRUE(
       WindowRig::WaitFor([&] { return rig.trace.Has("Failed to access the USB device!"); }));
   EXPECT_FALSE(rig.dlg->State().deviceFound);
-  rig.sim->SetOpenFails(false);
-  ASSERT_TRUE(WindowRig::WaitFor([&] { return rig.dlg->State().connected; }));
+  // After a failed search the path names the last interface examined.
+  EXPECT_EQ(rig.dlg->State().devicePath, "/dev/hidraw-locked");
+  rig.sim->Plug();
+  ASSERT_TRUE(rig.Connected());
   EXPECT_EQ(rig.dlg->State().devicePath, rig.sim->BoardPath());
 }
 

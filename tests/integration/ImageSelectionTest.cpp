@@ -21,7 +21,7 @@ void Touch(const std::filesystem::path& file, int secondsLater) {
 TEST(ImageSelection, OpenFileLoadsShowsAndRemembersTheImage) {
   WindowRig rig;
   ASSERT_TRUE(rig.Connect());
-  auto file = rig.dir.Write("four.bin", {1, 2, 3, 4});
+  auto file = rig.dir.Write("four.bin", std::vector<std::uint8_t>{1, 2, 3, 4});
   rig.Choose(file);
   auto request = rig.host.LastFileDialog();
   ASSERT_TRUE(request);
@@ -75,11 +75,11 @@ TEST(ImageSelection, SaveOptionReservesEightBytesAndIsRemembered) {
 TEST(ImageSelection, ActivationReloadsChangedImagesOnlyFromTheKeyboard) {
   WindowRig rig;
   ASSERT_TRUE(rig.Connect());
-  auto file = rig.dir.Write("image.bin", {1, 2, 3, 4});
-  auto data = rig.dir.Write("data.bin", {9});
+  auto file = rig.dir.Write("image.bin", std::vector<std::uint8_t>{1, 2, 3, 4});
+  auto data = rig.dir.Write("data.bin", std::vector<std::uint8_t>{9});
   rig.Choose(file);
 
-  rig.dir.Write("image.bin", {1, 2, 3, 4, 5, 6});
+  rig.dir.Write("image.bin", std::vector<std::uint8_t>{1, 2, 3, 4, 5, 6});
   Touch(file, 5);
   rig.dlg->OnActivate(2);  // a click into the window does not reload
   EXPECT_EQ(rig.host.GetText(ctl::FileSize), "4 Bytes");
@@ -90,7 +90,7 @@ TEST(ImageSelection, ActivationReloadsChangedImagesOnlyFromTheKeyboard) {
   // With data.bin gone, the first activation pauses the checks until the next load.
   std::filesystem::remove(data);
   rig.dlg->OnActivate(1);
-  rig.dir.Write("image.bin", {7});
+  rig.dir.Write("image.bin", std::vector<std::uint8_t>{7});
   Touch(file, 10);
   rig.dlg->OnActivate(1);
   EXPECT_EQ(rig.host.GetText(ctl::FileSize), "6 Bytes");

@@ -42,9 +42,12 @@ TEST(Transfer, WholeImagePassesAndDisconnects) {
     EXPECT_EQ(rig.sim->CountOf(Continuation), continuations) << size;
     // The bar never goes back once the image is moving.
     auto progress = rig.host.ProgressHistory();
-    auto first20 = std::find(progress.begin(), progress.end(), 20);
-    if (size >= 240) ASSERT_NE(first20, progress.end()) << size;
-    EXPECT_TRUE(std::is_sorted(first20, progress.end() - 2)) << size;
+    if (size >= 240) {
+      auto first20 = std::find(progress.begin(), progress.end(), 20);
+      ASSERT_NE(first20, progress.end()) << size;
+      // The last two are the disconnect's 0 and the final 100.
+      EXPECT_TRUE(std::is_sorted(first20, progress.end() - 2)) << size;
+    }
   }
 }
 
@@ -85,7 +88,7 @@ TEST(Transfer, FailuresShowFailAndKeepTheLinkOpen) {
            Case{"silent@1", "Send sync packno cmd fail"},
            Case{"short@2", "Wrong size:"},  // the first packet is never resent
            Case{"silent@4", "Time out[Read PENDING]"}, Case{"stall@4", "Timeout[Write PENDING]"},
-           Case{"silent@21", "Get checksum error"},  // 1000 bytes: 18 continuations
+           Case{"silent@20", "Get checksum error"},  // 1000 bytes: 17 continuations
        }) {
     WindowRig rig;
     Prepare(rig, 1000);
@@ -138,7 +141,7 @@ TEST(Transfer, StartRefusesWhatCannotBeFlashed) {
   for (const Case& c : {
            Case{rig.dir.Write("fits.bin", PatternImage(0x20000)).string(), nullptr},
            Case{rig.dir.Write("big.bin", PatternImage(0x20001)).string(), "APROM size is too big!"},
-           Case{rig.dir.WriteText("high.hex", highHex).string(),
+           Case{rig.dir.Write("high.hex", highHex).string(),
                 "APROM buffer extends past max available address!"},
            Case{rig.dir.Path().string(), "No APROM file!"},
        }) {
@@ -150,7 +153,7 @@ TEST(Transfer, StartRefusesWhatCannotBeFlashed) {
       EXPECT_EQ(boxes.size(), before) << c.file;
       ASSERT_TRUE(WindowRig::WaitFor([&] { return rig.host.GetText(ctl::Result) == "PASS"; }));
       rig.dlg->OnConnect();
-      ASSERT_TRUE(WindowRig::WaitFor([&] { return rig.dlg->State().connected; }));
+      ASSERT_TRUE(rig.Connected());
       continue;
     }
     ASSERT_EQ(boxes.size(), before + 1) << c.file;

@@ -13,43 +13,11 @@
 
 #include "FakeDialogHost.h"
 #include "RecordingTrace.h"
+#include "TempDir.h"
 #include "link/CapturingHidPort.h"
 #include "sim/SimHidPort.h"
 #include "ui/ControlIds.h"
 #include "ui/HalvixDlg.h"
-
-// A folder of its own for one test, removed afterwards.
-class TempDir {
- public:
-  TempDir() {
-    static std::atomic<int> counter{0};
-    m_path = std::filesystem::temp_directory_path() /
-             ("halvix-test-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
-    std::filesystem::remove_all(m_path);
-    std::filesystem::create_directories(m_path);
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(m_path, ignored);
-  }
-  const std::filesystem::path& Path() const { return m_path; }
-  std::filesystem::path Write(const std::string& name,
-                              const std::vector<std::uint8_t>& bytes) const {
-    auto file = m_path / name;
-    std::ofstream(file, std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()),
-               static_cast<std::streamsize>(bytes.size()));
-    return file;
-  }
-  std::filesystem::path WriteText(const std::string& name, const std::string& text) const {
-    auto file = m_path / name;
-    std::ofstream(file, std::ios::binary) << text;
-    return file;
-  }
-
- private:
-  std::filesystem::path m_path;
-};
 
 inline std::vector<std::uint8_t> PatternImage(std::size_t size, unsigned seed = 1) {
   std::vector<std::uint8_t> bytes(size);
@@ -88,7 +56,7 @@ struct WindowRig {
     port = std::make_unique<CapturingHidPort>(*sim, capture);
     dlg = std::make_unique<CHalvixDlg>(host, *port, trace);
     dlg->SetTiming(FastTiming());
-    dir.WriteText("config.ini", config);
+    dir.Write("config.ini", config);
     dlg->OnInitDialog(dir.Path() / "halvix");
   }
   ~WindowRig() { dlg->StopWorker(); }
@@ -108,9 +76,16 @@ struct WindowRig {
   bool WaitIdle(double seconds = 10) {
     return WaitFor([&] { return !dlg->State().busy; }, seconds);
   }
+  // Connected, with the connect sequence's image reloads done.
+  bool Connected() {
+    return WaitFor([&] {
+      auto s = dlg->State();
+      return s.connected && !s.busy;
+    });
+  }
   bool Connect() {
     Show();
-    return WaitFor([&] { return dlg->State().connected && !dlg->State().busy; });
+    return Connected();
   }
   // Chooses an image through Open File.
   void Choose(const std::filesystem::path& file) {

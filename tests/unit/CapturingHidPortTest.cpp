@@ -14,9 +14,10 @@ std::vector<std::string> Lines(const std::string& text) {
   return lines;
 }
 
-// "T+12 out 65 ..." without the time stamp.
+// "12 > 00A6..." without the milliseconds.
 std::string WithoutTime(const std::string& line) {
-  EXPECT_EQ(line.rfind("T+", 0), 0u) << line;
+  EXPECT_NE(line.find_first_of("0123456789"), std::string::npos) << line;
+  EXPECT_EQ(line.find_first_not_of("0123456789"), line.find(' ')) << line;
   return line.substr(line.find(' ') + 1);
 }
 
@@ -43,21 +44,17 @@ TEST(CapturingHidPort, WritesOneLinePerReportAndOnePerRunOfTimeouts) {
   }
   EXPECT_EQ(port.Open(sim.BoardPath()), nullptr);
 
-  const auto zeros = [](int count) {
-    std::string text;
-    for (int i = 0; i < count; ++i) text += " 00";
-    return text;
-  };
+  const auto zeros = [](int count) { return std::string(2 * static_cast<std::size_t>(count), '0'); };
   const std::vector<std::string> expected = {
-      "open /dev/hidraw-sim0",
-      "out 65 00 A6 00 00 00 01 00 00 00" + zeros(56),
+      "# open /dev/hidraw-sim0",
+      "> 00A6000000010000000000" + zeros(54),
       // checksum 0xA6 + 1, packet number 2, version 0x27
-      "in 65 00 A7 00 00 00 02 00 00 00 27" + zeros(55),
-      "in timeout",
-      "out failed 19",
-      "in failed 19",
-      "close",
-      "open failed /dev/hidraw-sim0",
+      "< 00A7000000020000002700" + zeros(54),
+      "# read timed out",
+      "# write failed 19",
+      "# read failed 19",
+      "# close",
+      "# open failed /dev/hidraw-sim0",
   };
   const auto lines = Lines(out.str());
   ASSERT_EQ(lines.size(), expected.size()) << out.str();

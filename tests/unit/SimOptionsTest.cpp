@@ -17,7 +17,7 @@ TEST(SimOptions, ParsesEveryKey) {
   std::string error;
   ASSERT_TRUE(ParseSimOptions(
       " id=0x01812FFF, version=7,config0=0xFFFFFFFD,config1=4096,flash-kb=64,erase-ms=0,"
-      "latency-ms=2,late-ms=0x10,fault=short@7;stall@20;,fault= badsum @ 3,,",
+      "latency-ms=2,late-ms=0x10,fault=short@7;stall@20;,fault= badsum @ 3,,fault=stale@12x3",
       options, error))
       << error;
   EXPECT_EQ(options.deviceId, 0x01812FFFu);
@@ -29,7 +29,8 @@ TEST(SimOptions, ParsesEveryKey) {
   EXPECT_EQ(options.latencyMs, 2);
   EXPECT_EQ(options.lateMs, 16);
   EXPECT_EQ(Faults(options), (std::vector<std::pair<K, std::uint32_t>>{
-                                 {K::Short, 7}, {K::Stall, 20}, {K::BadSum, 3}}));
+                                 {K::Short, 7}, {K::Stall, 20}, {K::BadSum, 3}, {K::Stale, 12}}));
+  EXPECT_EQ(options.faults.back().repeat, 3u);
 }
 
 TEST(SimOptions, EmptyTextGivesTheDefaults) {
@@ -43,7 +44,7 @@ TEST(SimOptions, EmptyTextGivesTheDefaults) {
 }
 
 TEST(SimOptions, EveryFaultKindHasAName) {
-  for (K kind : {K::Silent, K::Short, K::BadSum, K::Stale, K::Late, K::Unplug, K::Stall}) {
+  for (K kind : {K::Silent, K::Short, K::BadSum, K::Stale, K::Late, K::Unplug, K::Stall, K::Corrupt}) {
     K parsed = K::Silent;
     ASSERT_TRUE(ParseFaultKind(FaultKindName(kind), parsed)) << FaultKindName(kind);
     EXPECT_EQ(parsed, kind);
@@ -63,7 +64,7 @@ TEST(SimOptions, RefusesBadTextWithASentenceAndKeepsTheOptions) {
       {"id", "missing value in 'id'"},
       {"fault", "missing value in 'fault'"},
       {"fault=zap@3",
-       "unknown fault kind 'zap' (known: silent, short, badsum, stale, late, unplug, stall)"},
+       "unknown fault kind 'zap' (known: silent, short, badsum, stale, late, unplug, stall, corrupt)"},
       {"fault=short", "bad fault 'short' (expected KIND@N, for example short@7)"},
       {"fault=short@0", "bad request number in fault 'short@0' (counts from 1)"},
       {"fault=short@x", "bad request number in fault 'short@x' (counts from 1)"},

@@ -1,0 +1,75 @@
+// Any file read as config.ini must read without fault; writing one key must
+// make that key read back as written and leave every other key's value, and
+// a refused write the whole file, as it was.
+#include <fuzzer/FuzzedDataProvider.h>
+
+#include <array>
+#include <cstdlib>
+#include <utility>
+
+#include "FuzzTempFile.h"
+#include "settings/ProfileFile.h"
+
+namespace {
+
+const std::array<std::pair<const char*, const char*>, 6> kNames{{
+    {"SYS", "CHECKSUM"},
+    {"PATH", "APROM"},
+    {"0x01812000", "FLASH_SIZE"},
+    {"0x01812000", "RAM_SIZE"},
+    {"s", "k"},
+    {"s", "K2"},
+}};
+
+bool HasLineBreak(const std::string& text) {
+  return text.find_first_of("\r\n") != std::string::npos;
+}
+
+bool IsAscii(const std::string& text) {
+  for (char c : text)
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  return true;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  static FuzzTempFile file(".ini");
+  FuzzedDataProvider input(data, size);
+  const std::size_t target = input.ConsumeIntegralInRange<std::size_t>(0, kNames.size() - 1);
+  const std::string value = input.ConsumeRandomLengthString(400);
+  const std::string content = input.ConsumeRemainingBytesAsString();
+  const std::filesystem::path& path = file.Write(content.data(), content.size());
+
+  std::array<std::string, kNames.size()> before;
+  for (std::size_t i = 0; i < kNames.size(); ++i)
+    before[i] = profile::GetString(path, kNames[i].first, kNames[i].second, "\x01");
+  profile::ParseNumber(before[target]);
+
+  const auto [section, key] = kNames[target];
+  const bool utf16 = content.size() >= 2 && content[0] == '\xFF' && content[1] == '\xFE';
+  const bool expectWritten = !HasLineBreak(value) && !(utf16 && content.size() % 2 != 0);
+  const bool written = profile::WriteString(path, section, key, value);
+  if (written != expectWritten) std::abort();
+  if (!written) {
+    if (file.Read() != content) std::abort();
+    return 0;
+  }
+
+  const std::string readBack = profile::GetString(path, section, key, "\x01");
+  // In a UTF-16 file a value that is not valid UTF-8 is stored with
+  // replacement characters; otherwise it reads back as written, cut to the
+  // value length limit.
+  if (!utf16 || IsAscii(value)) {
+    if (value.compare(0, readBack.size(), readBack) != 0) std::abort();
+    if (value.size() <= profile::kMaxValueLength && readBack != value) std::abort();
+  }
+  for (std::size_t i = 0; i < kNames.size(); ++i) {
+    const bool sameKey =
+        std::string(kNames[i].first) == section && std::string(kNames[i].second) == key;
+    if (!sameKey &&
+        profile::GetString(path, kNames[i].first, kNames[i].second, "\x01") != before[i])
+      std::abort();
+  }
+  return 0;
+}

@@ -1,0 +1,488 @@
+#include "settings/ProfileFile.h"
+
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <system_error>
+#include <vector>
+
+#include "platform/FileSync.h"
+
+namespace fs = std::filesystem;
+
+namespace profile {
+namespace {
+
+// ---------------------------------------------------------------- text
+
+bool IsBlank(char c) {
+  return c == ' ' || c == '\t';
+}
+
+std::string Trim(const std::string& text) {
+  std::size_t begin = 0;
+  std::size_t end = text.size();
+  while (begin < end && IsBlank(text[begin])) ++begin;
+  while (end > begin && IsBlank(text[end - 1])) --end;
+  return text.substr(begin, end - begin);
+}
+
+char LowerAscii(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+bool SameName(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (LowerAscii(a[i]) != LowerAscii(b[i])) return false;
+  return true;
+}
+
+bool IsQuote(char c) {
+  return c == '"' || c == '\'';
+}
+
+// Length of the well-formed UTF-8 sequence at `i`, or 0 when the byte there
+// does not start one.
+std::size_t Utf8SequenceLength(const std::string& s, std::size_t i) {
+  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+  const unsigned char lead = byte(i);
+  if (lead < 0x80) return 1;
+  std::size_t length;
+  unsigned char min = 0x80;
+  unsigned char max = 0xBF;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    if (lead == 0xE0) min = 0xA0;
+    if (lead == 0xED) max = 0x9F;  // no surrogates
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    if (lead == 0xF0) min = 0x90;
+    if (lead == 0xF4) max = 0x8F;
+  } else {
+    return 0;
+  }
+  if (i + length > s.size()) return 0;
+  if (byte(i + 1) < min || byte(i + 1) > max) return 0;
+  for (std::size_t k = 2; k < length; ++k)
+    if (byte(i + k) < 0x80 || byte(i + k) > 0xBF) return 0;
+  return length;
+}
+
+// Keeps at most `limit` characters. A byte that is not part of a well-formed
+// sequence counts as one character, so the cut never splits a real one.
+std::string CutCharacters(const std::string& text, std::size_t limit) {
+  std::size_t i = 0;
+  for (std::size_t count = 0; count < limit && i < text.size(); ++count) {
+    const std::size_t length = Utf8SequenceLength(text, i);
+    i += length == 0 ? 1 : length;
+  }
+  return text.substr(0, i);
+}
+
+void AppendUtf8(std::string& out, std::uint32_t code) {
+  if (code < 0x80) {
+    out += static_cast<char>(code);
+  } else if (code < 0x800) {
+    out += static_cast<char>(0xC0 | (code >> 6));
+    out += static_cast<char>(0x80 | (code & 0x3F));
+  } else if (code < 0x10000) {
+    out += static_cast<char>(0xE0 | (code >> 12));
+    out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (code & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (code >> 18));
+    out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (code & 0x3F));
+  }
+}
+
+constexpr std::uint32_t kReplacement = 0xFFFD;
+
+std::uint16_t Utf16Unit(const std::string& bytes, std::size_t i) {
+  return static_cast<std::uint16_t>(static_cast<unsigned char>(bytes[i]) |
+                                    (static_cast<unsigned char>(bytes[i + 1]) << 8));
+}
+
+// UTF-16LE bytes to UTF-8; unpaired surrogates and an odd last byte become
+// U+FFFD.
+std::string Utf16LeToUtf8(const std::string& bytes) {
+  std::string out;
+  std::size_t i = 0;
+  while (i + 1 < bytes.size()) {
+    const std::uint32_t unit = Utf16Unit(bytes, i);
+    i += 2;
+    if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < bytes.size()) {
+      const std::uint32_t next = Utf16Unit(bytes, i);
+      if (next >= 0xDC00 && next <= 0xDFFF) {
+        i += 2;
+        AppendUtf8(out, 0x10000 + ((unit - 0xD800) << 10) + (next - 0xDC00));
+        continue;
+      }
+    }
+    AppendUtf8(out, unit >= 0xD800 && unit <= 0xDFFF ? kReplacement : unit);
+  }
+  if (i < bytes.size()) AppendUtf8(out, kReplacement);
+  return out;
+}
+
+void AppendUtf16Unit(std::string& out, std::uint32_t unit) {
+  out += static_cast<char>(unit & 0xFF);
+  out += static_cast<char>((unit >> 8) & 0xFF);
+}
+
+// UTF-8 to UTF-16LE bytes; each byte outside a well-formed sequence becomes
+// U+FFFD.
+std::string Utf8ToUtf16Le(const std::string& text) {
+  std::string out;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const std::size_t length = Utf8SequenceLength(text, i);
+    if (length == 0) {
+      AppendUtf16Unit(out, kReplacement);
+      ++i;
+      continue;
+    }
+    std::uint32_t code = static_cast<unsigned char>(text[i]);
+    if (length > 1) code &= 0x7Fu >> length;
+    for (std::size_t k = 1; k < length; ++k)
+      code = (code << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3Fu);
+    i += length;
+    if (code >= 0x10000) {
+      code -= 0x10000;
+      AppendUtf16Unit(out, 0xD800 + (code >> 10));
+      AppendUtf16Unit(out, 0xDC00 + (code & 0x3FF));
+    } else {
+      AppendUtf16Unit(out, code);
+    }
+  }
+  return out;
+}
+
+// ---------------------------------------------------------------- the file
+
+enum class Encoding { Utf8, Utf16Le };
+
+enum class LineKind { Blank, Comment, Section, Key, Other };
+
+struct Line {
+  std::string raw;     // the bytes as they stand in the file, line ending included
+  std::string ending;  // the line ending's bytes (the tail of `raw`), empty on a last line
+  std::string text;    // UTF-8, without the line ending
+  LineKind kind = LineKind::Other;
+  std::string name;            // section or key name, trimmed
+  std::size_t valueStart = 0;  // Key: where the value begins in `text`
+};
+
+struct Document {
+  Encoding encoding = Encoding::Utf8;
+  std::string bom;
+  // Line ending for lines we add: the file's own, "\n" for a file that has
+  // none yet.
+  std::string newline = "\n";
+  std::vector<Line> lines;
+};
+
+void Classify(Line& line) {
+  const std::string& text = line.text;
+  std::size_t start = 0;
+  while (start < text.size() && IsBlank(text[start])) ++start;
+  if (start == text.size()) {
+    line.kind = LineKind::Blank;
+  } else if (text[start] == ';' || text[start] == '#') {
+    line.kind = LineKind::Comment;
+  } else if (text[start] == '[') {
+    line.kind = LineKind::Section;
+    const std::size_t close = text.find(']', start + 1);
+    line.name = Trim(
+        text.substr(start + 1, close == std::string::npos ? std::string::npos : close - start - 1));
+  } else if (const std::size_t equals = text.find('=', start); equals != std::string::npos) {
+    line.name = Trim(text.substr(start, equals - start));
+    // A line such as "=x" names no key; it is kept but never matched.
+    line.kind = line.name.empty() ? LineKind::Other : LineKind::Key;
+    line.valueStart = equals + 1;
+    while (line.valueStart < text.size() && IsBlank(text[line.valueStart])) ++line.valueStart;
+  }
+}
+
+// Cuts `body` into lines, each keeping its exact bytes. `unit` is the width of
+// one code unit (1 for UTF-8, 2 for UTF-16LE), so that a newline byte inside
+// a UTF-16 character is never taken for a line end.
+std::vector<Line> SplitLines(const std::string& body, Encoding encoding, std::string& newline) {
+  const std::size_t unit = encoding == Encoding::Utf16Le ? 2 : 1;
+  bool newlineFound = false;
+  std::vector<Line> lines;
+  std::size_t begin = 0;
+  while (begin < body.size()) {
+    std::size_t end = begin;
+    bool terminated = false;
+    while (end + unit <= body.size()) {
+      const bool isNewline = body[end] == '\n' && (unit == 1 || body[end + 1] == '\0');
+      end += unit;
+      if (isNewline) {
+        terminated = true;
+        break;
+      }
+    }
+    if (!terminated) end = body.size();  // also takes an odd last byte
+
+    Line line;
+    line.raw = body.substr(begin, end - begin);
+    std::size_t contentEnd = terminated ? line.raw.size() - unit : line.raw.size();
+    const bool crlf = contentEnd >= unit && contentEnd % unit == 0 &&
+                      line.raw[contentEnd - unit] == '\r' &&
+                      (unit == 1 || line.raw[contentEnd - 1] == '\0');
+    if (crlf) contentEnd -= unit;
+    line.ending = line.raw.substr(contentEnd);
+    if (terminated && !newlineFound) {
+      newline = crlf ? "\r\n" : "\n";
+      newlineFound = true;
+    }
+    const std::string content = line.raw.substr(0, contentEnd);
+    line.text = encoding == Encoding::Utf16Le ? Utf16LeToUtf8(content) : content;
+    Classify(line);
+    lines.push_back(std::move(line));
+    begin = end;
+  }
+  return lines;
+}
+
+Document Parse(const std::string& bytes) {
+  Document doc;
+  std::string body;
+  if (bytes.size() >= 2 && bytes[0] == '\xFF' && bytes[1] == '\xFE') {
+    doc.encoding = Encoding::Utf16Le;
+    doc.bom = bytes.substr(0, 2);
+    body = bytes.substr(2);
+  } else if (bytes.size() >= 3 && bytes.compare(0, 3, "\xEF\xBB\xBF") == 0) {
+    doc.bom = bytes.substr(0, 3);
+    body = bytes.substr(3);
+  } else {
+    body = bytes;
+  }
+  doc.lines = SplitLines(body, doc.encoding, doc.newline);
+  return doc;
+}
+
+std::string Encode(const Document& doc, const std::string& utf8) {
+  return doc.encoding == Encoding::Utf16Le ? Utf8ToUtf16Le(utf8) : utf8;
+}
+
+std::string Serialize(const Document& doc) {
+  std::string bytes = doc.bom;
+  for (const Line& line : doc.lines) bytes += line.raw;
+  return bytes;
+}
+
+enum class ReadStatus { Ok, Missing, Failed };
+
+ReadStatus ReadBytes(const fs::path& file, std::string& bytes) {
+  std::error_code ec;
+  const fs::file_status status = fs::status(file, ec);
+  if (status.type() == fs::file_type::not_found) return ReadStatus::Missing;
+  // Also a file whose state cannot be learnt: it may well exist.
+  if (ec || !fs::is_regular_file(status)) return ReadStatus::Failed;
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return ReadStatus::Failed;
+  bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  return in.bad() ? ReadStatus::Failed : ReadStatus::Ok;
+}
+
+// Index range of a section's body: the lines after its header up to the next
+// header.
+struct SectionRange {
+  std::size_t header;
+  std::size_t end;
+};
+
+std::optional<SectionRange> FindSection(const Document& doc, const std::string& section) {
+  for (std::size_t i = 0; i < doc.lines.size(); ++i) {
+    if (doc.lines[i].kind != LineKind::Section || !SameName(doc.lines[i].name, section)) continue;
+    std::size_t end = i + 1;
+    while (end < doc.lines.size() && doc.lines[end].kind != LineKind::Section) ++end;
+    return SectionRange{i, end};
+  }
+  return std::nullopt;
+}
+
+std::optional<std::size_t> FindKey(const Document& doc, const SectionRange& range,
+                                   const std::string& key) {
+  for (std::size_t i = range.header + 1; i < range.end; ++i)
+    if (doc.lines[i].kind == LineKind::Key && SameName(doc.lines[i].name, key)) return i;
+  return std::nullopt;
+}
+
+std::string ValueOf(const Line& line) {
+  std::string value = Trim(line.text.substr(line.valueStart));
+  if (value.size() >= 2 && IsQuote(value.front()) && value.back() == value.front())
+    value = value.substr(1, value.size() - 2);
+  return CutCharacters(value, kMaxValueLength);
+}
+
+// The value text to write so that reading it back gives `value` again: quoted
+// when trimming or quote removal would otherwise change it.
+std::string QuoteIfNeeded(const std::string& value) {
+  if (value.empty()) return value;
+  const bool edgeBlank = IsBlank(value.front()) || IsBlank(value.back());
+  const bool looksQuoted =
+      value.size() >= 2 && IsQuote(value.front()) && value.back() == value.front();
+  return edgeBlank || looksQuoted ? '"' + value + '"' : value;
+}
+
+bool HasLineBreak(const std::string& text) {
+  return text.find_first_of("\r\n") != std::string::npos;
+}
+
+// A name that would read back as itself from the line we write.
+bool IsWritableName(const std::string& name, const char* forbidden) {
+  return !name.empty() && !HasLineBreak(name) &&
+         name.find_first_of(forbidden) == std::string::npos && Trim(name) == name;
+}
+
+Line MakeLine(const Document& doc, const std::string& text) {
+  Line line;
+  line.text = text;
+  line.ending = Encode(doc, doc.newline);
+  line.raw = Encode(doc, text) + line.ending;
+  Classify(line);
+  return line;
+}
+
+// Gives the file's last line an ending before a line is added after it.
+void Terminate(const Document& doc, Line& line) {
+  const std::string cr = Encode(doc, "\r");
+  const std::string lf = Encode(doc, "\n");
+  if (line.ending.size() >= lf.size() &&
+      line.ending.compare(line.ending.size() - lf.size(), lf.size(), lf) == 0)
+    return;
+  // A last line that stops after a CR only needs the LF.
+  const std::string added = line.ending == cr ? lf : Encode(doc, doc.newline);
+  line.raw += added;
+  line.ending += added;
+}
+
+// Writes the new content beside the file, forces it to disk and renames it
+// over the file, so that at every moment the file holds either the old or the
+// new content in full.
+bool ReplaceFile(const fs::path& file, const std::string& bytes) {
+  std::error_code ec;
+  fs::path target = file;
+  if (fs::is_symlink(file, ec)) {
+    // Replace the file the link points to, not the link itself.
+    fs::path resolved = fs::canonical(file, ec);
+    if (!ec) target = resolved;
+  }
+  const fs::file_status oldStatus = fs::status(target, ec);
+  const bool existed = fs::exists(oldStatus);
+  if (existed && !fs::is_regular_file(oldStatus)) return false;
+  // Renaming needs only the folder's permission; a file its owner made
+  // read-only must stay unchanged all the same.
+  if (existed && !std::ofstream(target, std::ios::binary | std::ios::app)) return false;
+
+  fs::path temp = target;
+  temp += ".tmp";
+  // A file left there by an interrupted write is ours to replace; anything
+  // else in that place is not, and stops the write.
+  const fs::file_status tempStatus = fs::symlink_status(temp, ec);
+  if (fs::exists(tempStatus)) {
+    if (fs::is_directory(tempStatus) || !fs::remove(temp, ec)) return false;
+  }
+
+  {
+    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
+    if (!out) return false;
+    // Before any content goes in, so that it is never readable by more
+    // people than the old file was.
+    if (existed) fs::permissions(temp, oldStatus.permissions(), fs::perm_options::replace, ec);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    out.close();
+    if (!out) {
+      fs::remove(temp, ec);
+      return false;
+    }
+  }
+  if (!SyncFileToDisk(temp)) {
+    fs::remove(temp, ec);
+    return false;
+  }
+  fs::rename(temp, target, ec);
+  if (ec) {
+    fs::remove(temp, ec);
+    return false;
+  }
+  // The new content is in place either way; syncing the folder only makes the
+  // rename itself survive a power cut, so its outcome does not change ours.
+  const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
+  SyncFileToDisk(folder);
+  return true;
+}
+
+}  // namespace
+
+std::string GetString(const fs::path& file, const std::string& section, const std::string& key,
+                      const std::string& defaultValue) {
+  std::string bytes;
+  if (ReadBytes(file, bytes) != ReadStatus::Ok) return defaultValue;
+  const Document doc = Parse(bytes);
+  const std::optional<SectionRange> range = FindSection(doc, section);
+  if (!range) return defaultValue;
+  const std::optional<std::size_t> index = FindKey(doc, *range, key);
+  if (!index) return defaultValue;
+  return ValueOf(doc.lines[*index]);
+}
+
+bool WriteString(const fs::path& file, const std::string& section, const std::string& key,
+                 const std::string& value) {
+  if (!IsWritableName(section, "]") || !IsWritableName(key, "=") || HasLineBreak(value))
+    return false;
+  if (key.front() == ';' || key.front() == '#' || key.front() == '[') return false;
+
+  std::string bytes;
+  const ReadStatus status = ReadBytes(file, bytes);
+  // A file that exists but cannot be read must not be replaced by one that
+  // holds only this key.
+  if (status == ReadStatus::Failed) return false;
+  Document doc = Parse(bytes);
+  // A UTF-16 file cut inside a character cannot take another line without
+  // shifting every character after the cut.
+  if (doc.encoding == Encoding::Utf16Le && (bytes.size() - doc.bom.size()) % 2 != 0) return false;
+  const std::string valueText = QuoteIfNeeded(value);
+
+  if (const std::optional<SectionRange> range = FindSection(doc, section)) {
+    if (const std::optional<std::size_t> index = FindKey(doc, *range, key)) {
+      Line& line = doc.lines[*index];
+      line.text = line.text.substr(0, line.valueStart) + valueText;
+      line.raw = Encode(doc, line.text) + line.ending;
+    } else {
+      // After the section's last entry: blank lines and comments that follow
+      // it usually introduce the next section.
+      std::size_t after = range->header;
+      for (std::size_t i = range->header + 1; i < range->end; ++i) {
+        const LineKind kind = doc.lines[i].kind;
+        if (kind != LineKind::Blank && kind != LineKind::Comment) after = i;
+      }
+      Terminate(doc, doc.lines[after]);
+      doc.lines.insert(doc.lines.begin() + static_cast<std::ptrdiff_t>(after) + 1,
+                       MakeLine(doc, key + '=' + valueText));
+    }
+  } else {
+    if (!doc.lines.empty()) Terminate(doc, doc.lines.back());
+    doc.lines.push_back(MakeLine(doc, '[' + section + ']'));
+    doc.lines.push_back(MakeLine(doc, key + '=' + valueText));
+  }
+  return ReplaceFile(file, Serialize(doc));
+}
+
+std::uint32_t ParseNumber(const std::string& value) {
+  std::size_t i = 0;
+  while (i < value.size() && IsBlank(value[i])) ++i;
+  std::uint32_t number = 0;
+  for (; i < value.size() && value[i] >= '0' && value[i] <= '9'; ++i)
+    number = number * 10u + static_cast<std::uint32_t>(value[i] - '0');
+  return number;
+}
+
+}  // namespace profile

@@ -1,0 +1,248 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "TempDir.h"
+#include "image/HexReader.h"
+#include "ui/Texts.h"
+
+namespace {
+
+// One Intel HEX record line with a correct checksum.
+std::string Rec(unsigned type, unsigned address, const std::vector<unsigned>& data) {
+  std::string line = ":";
+  char field[16];
+  unsigned sum = static_cast<unsigned>(data.size()) + (address >> 8) + (address & 0xFF) + type;
+  std::snprintf(field, sizeof field, "%02X%04X%02X", static_cast<unsigned>(data.size()), address,
+                type);
+  line += field;
+  for (unsigned byte : data) {
+    std::snprintf(field, sizeof field, "%02X", byte);
+    line += field;
+    sum += byte;
+  }
+  std::snprintf(field, sizeof field, "%02X", (0x100 - (sum & 0xFF)) & 0xFF);
+  return line + field;
+}
+
+std::vector<unsigned> Bytes(std::size_t count, unsigned first, unsigned step = 1) {
+  std::vector<unsigned> bytes;
+  for (std::size_t i = 0; i < count; ++i) bytes.push_back((first + step * i) & 0xFF);
+  return bytes;
+}
+
+std::string Lines(const std::vector<std::string>& lines, const std::string& eol = "\n") {
+  std::string text;
+  for (const std::string& line : lines) text += line + eol;
+  return text;
+}
+
+const std::string kEnd = ":00000001FF";
+
+struct Result {
+  bool ok = false;
+  ImageSlot slot;
+  std::unique_ptr<ImageBuffer> buffer = std::make_unique<ImageBuffer>();
+  std::vector<std::string> messages;
+};
+
+// Reads `content` as a HEX file into a buffer that starts out full of 0xAA,
+// so that untouched and cleared bytes can be told apart.
+Result ReadHex(const std::string& content) {
+  TempDir dir;
+  Result r;
+  r.buffer->fill(0xAA);
+  r.ok = ReadHexImage(dir.Write("image.hex", content), *r.buffer, r.slot,
+                      [&](const std::string& text) { r.messages.push_back(text); });
+  return r;
+}
+
+struct GoodCase {
+  const char* name;
+  std::string content;
+  std::uint32_t startAddress;
+  std::uint32_t size;
+  std::vector<std::pair<std::size_t, std::uint8_t>> bytes;  // buffer offset -> value
+};
+
+class HexReaderGood : public testing::TestWithParam<GoodCase> {};
+
+TEST_P(HexReaderGood, ReadsImage) {
+  const GoodCase& c = GetParam();
+  const Result r = ReadHex(c.content);
+  EXPECT_TRUE(r.ok);
+  EXPECT_TRUE(r.messages.empty());
+  EXPECT_EQ(r.slot.fromHex, 1);
+  EXPECT_EQ(r.slot.startAddress, c.startAddress);
+  EXPECT_EQ(r.slot.size, c.size);
+  for (const auto& [offset, value] : c.bytes)
+    EXPECT_EQ((*r.buffer)[offset], value) << "buffer offset " << offset;
+  // The whole buffer is cleared before placing records.
+  EXPECT_EQ(r.buffer->back(), 0x00);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, HexReaderGood,
+    testing::Values(
+        GoodCase{"GapReadsZero",
+                 Lines({Rec(0, 0x0000, Bytes(16, 1)), Rec(0, 0x0100, Bytes(16, 0x81)), kEnd}),
+                 0,
+                 0x110,
+                 {{0x00, 1}, {0x0F, 16}, {0x10, 0x00}, {0xFF, 0x00}, {0x100, 0x81}}},
+        GoodCase{"ExtendedLinearAddress",
+                 Lines({Rec(4, 0, {0x00, 0x01}), Rec(0, 0x0000, {0x11, 0x22}), kEnd}),
+                 0x10000,
+                 2,
+                 {{0, 0x11}, {1, 0x22}}},
+        GoodCase{"ExtendedSegmentAddress",
+                 Lines({Rec(2, 0, {0x10, 0x00}), Rec(0, 0x0004, {0x33}), kEnd}),
+                 0x10004,
+                 1,
+                 {{0, 0x33}}},
+        // A new extended record replaces the offset; segment and linear are
+        // never added together.
+        GoodCase{"ExtendedRecordsReplaceEachOther",
+                 Lines({Rec(4, 0, {0x00, 0x02}), Rec(2, 0, {0x10, 0x00}), Rec(0, 0, {0x44}), kEnd}),
+                 0x10000,
+                 1,
+                 {{0, 0x44}}},
+        GoodCase{"SizeEndsAtHighestStartRecord",
+                 Lines({Rec(0, 0x0000, Bytes(32, 1)), Rec(0, 0x0008, {0xA0, 0xA1}), kEnd}),
+                 0,
+                 0x0A,
+                 {{0x07, 8}, {0x08, 0xA0}, {0x09, 0xA1}, {0x0A, 11}, {0x1F, 32}}},
+        GoodCase{
+            "LaterRecordAtHighestAddressKeepsFirstLength",
+            Lines({Rec(0, 0x0010, {1, 2}), Rec(0, 0x0000, {9}), Rec(0, 0x0010, Bytes(8, 5)), kEnd}),
+            0,
+            0x12,
+            {{0x00, 9}, {0x10, 5}, {0x17, 12}}},
+        GoodCase{"LaterRecordOverwritesEarlier",
+                 Lines({Rec(0, 0x0000, {1, 2, 3, 4}), Rec(0, 0x0001, {0xEE, 0xEF}), kEnd}),
+                 0,
+                 3,
+                 {{0, 1}, {1, 0xEE}, {2, 0xEF}, {3, 4}}},
+        GoodCase{"OnlyEndOfFile", Lines({kEnd}), 0, 0, {{0, 0x00}}},
+        GoodCase{"LowerCaseDigits",
+                 Lines({":02001000abcd76", ":00000001ff"}),
+                 0x10,
+                 2,
+                 {{0, 0xAB}, {1, 0xCD}}},
+        GoodCase{
+            "CrLfLineEndings", Lines({Rec(0, 0x0020, {0x5A}), kEnd}, "\r\n"), 0x20, 1, {{0, 0x5A}}},
+        GoodCase{"LastLineWithoutLineEnd", Lines({Rec(0, 0, {7})}) + kEnd, 0, 1, {{0, 7}}},
+        GoodCase{"OtherRecordTypesIgnored",
+                 Lines({Rec(3, 0, {0, 0, 0, 0}), Rec(0, 0, {1}), Rec(5, 0, {0, 0, 1, 0}), kEnd}),
+                 0,
+                 1,
+                 {{0, 1}}},
+        // Neither pass reads past the first end-of-file record, not even a
+        // line that would otherwise stop the read.
+        GoodCase{"NothingAfterEndOfFileIsRead",
+                 Lines({Rec(0, 0, {1}), kEnd, Rec(0, 0x0100, {2}), "", "garbage", ":0"}),
+                 0,
+                 1,
+                 {{0, 1}, {0x100, 0x00}}}),
+    [](const testing::TestParamInfo<GoodCase>& p) { return std::string(p.param.name); });
+
+struct BadCase {
+  const char* name;
+  std::string content;
+  bool showsChecksumError;
+  bool slotWritten;    // the first pass finished and set the range
+  std::uint32_t size;  // when slotWritten
+  bool bufferCleared;  // the second pass started
+};
+
+class HexReaderBad : public testing::TestWithParam<BadCase> {};
+
+TEST_P(HexReaderBad, StopsCleanly) {
+  const BadCase& c = GetParam();
+  const Result r = ReadHex(c.content);
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.messages, c.showsChecksumError ? std::vector<std::string>{txt::HexChecksumError}
+                                             : std::vector<std::string>{});
+  EXPECT_EQ(r.slot.fromHex, c.slotWritten ? 1 : 0);
+  EXPECT_EQ(r.slot.size, c.slotWritten ? c.size : 0u);
+  EXPECT_EQ(r.buffer->back(), c.bufferCleared ? 0x00 : 0xAA);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, HexReaderBad,
+    testing::Values(
+        BadCase{"NoEndOfFile", Lines({Rec(0, 0x10, {1, 2, 3})}), false, true, 3, false},
+        BadCase{"BlankLineBetweenRecords", Lines({Rec(0, 0, {1}), "", kEnd}), false, false, 0,
+                false},
+        BadCase{"LineWithoutStartCode", Lines({Rec(0, 0, {1}), " " + kEnd}), false, false, 0,
+                false},
+        // The correct checksum of this record is CE.
+        BadCase{"ChecksumOffByOne", Lines({":020000001020CD", kEnd}), true, true, 2, true},
+        // 128 KB window from the lowest address: the record at 0x20000 is
+        // outside it (the span is reported as too big by the loader).
+        BadCase{"RecordOutsideWindow",
+                Lines({Rec(0, 0, {1}), Rec(4, 0, {0x00, 0x02}), Rec(0, 0, {2}), kEnd}), false, true,
+                0x20001, true},
+        BadCase{"RecordReachingPastWindow",
+                Lines({Rec(0, 0, {1}), Rec(4, 0, {0x00, 0x01}), Rec(0, 0xFFFF, {2, 3}), kEnd}),
+                false, true, 0x20001, true},
+        BadCase{"EmptyFile", "", false, true, 0, false},
+        // Lines too short for what their type needs never get read past
+        // their end.
+        BadCase{"ShorterThanHeader", Lines({":000000", kEnd}), false, false, 0, false},
+        BadCase{"DataShorterThanCount", Lines({":10000000" + std::string(30, '0') + "00", kEnd}),
+                false, false, 0, false},
+        BadCase{"DataWithoutChecksum", Lines({":0100000011", kEnd}), false, false, 0, false},
+        BadCase{"ExtendedWithoutValue", Lines({":0200000400", kEnd}), false, false, 0, false},
+        BadCase{"EndOfFileShorterThanHeader", Lines({Rec(0, 0, {1}), ":0000000"}), false, false, 0,
+                false},
+        BadCase{"NulBytes", std::string(":\0\0\0\0\0\0\0\0\0\n", 11) + kEnd, false, false, 0,
+                false},
+        BadCase{"Binary",
+                std::string("\x7F"
+                            "ELF\x02\x01\x01\0\0\0\0\n\xFF\xFE",
+                            15),
+                false, false, 0, false}),
+    [](const testing::TestParamInfo<BadCase>& p) { return std::string(p.param.name); });
+
+TEST(HexReader, MissingFileLeavesSlotAndBufferAlone) {
+  TempDir dir;
+  ImageSlot slot;
+  auto buffer = std::make_unique<ImageBuffer>();
+  buffer->fill(0xAA);
+  EXPECT_FALSE(ReadHexImage(dir.Path() / "absent.hex", *buffer, slot,
+                            [](const std::string&) { ADD_FAILURE() << "no message expected"; }));
+  EXPECT_EQ(slot.fromHex, 0);
+  EXPECT_EQ((*buffer)[0], 0xAA);
+}
+
+// A file made by a common HEX tool: two extended linear address records and
+// records of 32 bytes that cross a 64 KB boundary.
+TEST(HexReader, ReadsFileFromOtherTool) {
+  const std::string fixtures = HALVIX_FIXTURES_DIR;
+  const std::string expected = TempDir::Read(fixtures + "/srec_image.bin");
+  ImageSlot slot;
+  auto buffer = std::make_unique<ImageBuffer>();
+  ASSERT_TRUE(ReadHexImage(fixtures + "/srec_image.hex", *buffer, slot,
+                           [](const std::string&) { ADD_FAILURE(); }));
+  EXPECT_EQ(slot.startAddress, 0x1FF80u);
+  ASSERT_EQ(slot.size, expected.size());
+  EXPECT_EQ(std::string(buffer->begin(), buffer->begin() + slot.size), expected);
+}
+
+TEST(HexReader, ParseHexDigits) {
+  struct Case {
+    const char* text;
+    std::size_t count;
+    std::uint32_t value;
+  };
+  for (const Case& c :
+       {Case{"1A", 2, 0x1A}, Case{"ff", 2, 0xFF}, Case{"FfEe", 4, 0xFFEE}, Case{"12345", 4, 0x1234},
+        Case{"1G", 2, 0x1}, Case{"G1", 2, 0}, Case{"7", 4, 0x7}, Case{"", 2, 0}, Case{" 1", 2, 0}})
+    EXPECT_EQ(ParseHexDigits(c.text, c.count), c.value) << '"' << c.text << "\", " << c.count;
+}
+
+}  // namespace

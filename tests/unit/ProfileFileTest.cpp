@@ -1,0 +1,248 @@
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "TempDir.h"
+#include "settings/FlashLayout.h"
+#include "settings/ProfileFile.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kDefault = "<default>";
+
+// A file's bytes in UTF-16LE with its byte order mark.
+std::string Utf16Le(std::u16string_view text) {
+  std::string bytes = "\xFF\xFE";
+  for (char16_t unit : text) {
+    bytes += static_cast<char>(unit & 0xFF);
+    bytes += static_cast<char>(unit >> 8);
+  }
+  return bytes;
+}
+
+struct ReadCase {
+  const char* name;
+  std::string content;
+  std::string section;
+  std::string key;
+  std::string expected;
+};
+
+class ProfileRead : public testing::TestWithParam<ReadCase> {};
+
+TEST_P(ProfileRead, FindsValue) {
+  const ReadCase& c = GetParam();
+  TempDir dir;
+  const fs::path file = dir.Write("config.ini", c.content);
+  EXPECT_EQ(profile::GetString(file, c.section, c.key, kDefault), c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ProfileRead,
+    testing::Values(
+        ReadCase{"NamesIgnoreCase", "[sys]\nchecksum=1\n", "SYS", "CHECKSUM", "1"},
+        ReadCase{"LowerCaseDeviceSection", "[0x01812a00]\nFLASH_SIZE=128\n",
+                 DeviceSectionName(0x01812A00), "FLASH_SIZE", "128"},
+        ReadCase{"FirstSectionWins", "[S]\nA=1\n[s]\nA=2\nB=3\n", "S", "A", "1"},
+        ReadCase{"OnlyFirstSectionSearched", "[S]\nA=1\n[s]\nA=2\nB=3\n", "S", "B", kDefault},
+        ReadCase{"FirstKeyWins", "[S]\nk=1\nK=2\n", "S", "K", "1"},
+        ReadCase{"MissingSection", "[A]\nK=1\n", "B", "K", kDefault},
+        ReadCase{"MissingKey", "[A]\nK=1\n", "A", "J", kDefault},
+        ReadCase{"KeyOfNextSectionNotSeen", "[A]\n[B]\nK=1\n", "A", "K", kDefault},
+        ReadCase{"KeyBeforeAnySection", "K=1\n[S]\n", "S", "K", kDefault},
+        ReadCase{"EmptyValueIsNotDefault", "[S]\nK=\n", "S", "K", ""},
+        ReadCase{"BlanksTrimmed", "  [ S ]  \n\t K \t=\t v a l \t\n", "S", "K", "v a l"},
+        ReadCase{"DoubleQuotesRemoved", "[S]\nK= \" x \" \n", "S", "K", " x "},
+        ReadCase{"SingleQuotesRemoved", "[S]\nK='x'\n", "S", "K", "x"},
+        ReadCase{"OnlyOnePairRemoved", "[S]\nK=\"\"x\"\"\n", "S", "K", "\"x\""},
+        ReadCase{"MismatchedQuotesKept", "[S]\nK=\"x'\n", "S", "K", "\"x'"},
+        ReadCase{"LoneQuoteKept", "[S]\nK=\"\n", "S", "K", "\""},
+        ReadCase{"EqualsInValue", "[S]\nK=a=b\n", "S", "K", "a=b"},
+        ReadCase{"CommentsIgnored", "[S]\n;K=1\n  #K=2\nK=3\n", "S", "K", "3"},
+        ReadCase{"LineWithoutEqualsIsNoKey", "[S]\nK\n", "S", "K", kDefault},
+        ReadCase{"LineWithoutEqualsSkipped", "[S]\nK\nK=4\n", "S", "K", "4"},
+        ReadCase{"UnclosedSectionHeader", "[S\nK=v\n", "S", "K", "v"},
+        ReadCase{"CrLf", "[S]\r\nK=v\r\n", "S", "K", "v"},
+        ReadCase{"NoFinalLineEnd", "[S]\nK=v", "S", "K", "v"},
+        ReadCase{"Utf8Bom", "\xEF\xBB\xBF[S]\nK=v\n", "S", "K", "v"},
+        ReadCase{"Utf16Le", Utf16Le(u"[PATH]\r\nAPROM=C:\\Bilder\\Ü😀.bin\r\n"), "PATH", "APROM",
+                 "C:\\Bilder\\Ü😀.bin"},
+        ReadCase{"Utf16LeLoneSurrogate", Utf16Le(u"[S]\nK=a\xD800z\n"), "S", "K", "a\uFFFDz"}),
+    [](const testing::TestParamInfo<ReadCase>& p) { return std::string(p.param.name); });
+
+TEST(ProfileFile, MissingFileReadsDefault) {
+  TempDir dir;
+  EXPECT_EQ(profile::GetString(dir.Path() / "config.ini", "S", "K", kDefault), kDefault);
+  EXPECT_EQ(profile::GetString(dir.Path(), "S", "K", kDefault), kDefault);
+}
+
+// Values are cut to 259 characters; a character of several UTF-8 bytes is
+// never split.
+TEST(ProfileFile, LongValuesAreCutByCharacters) {
+  struct Case {
+    std::string value;
+    std::string expected;
+  };
+  const std::string a259(259, 'a');
+  std::string e300;
+  for (int i = 0; i < 300; ++i) e300 += "é";
+  const std::string e259 = e300.substr(0, 259 * 2);
+  for (const Case& c : {Case{a259, a259}, Case{a259 + "b", a259}, Case{e300, e259},
+                        Case{std::string(258, 'a') + "€x", std::string(258, 'a') + "€"},
+                        Case{"\"" + a259 + "b\"", a259}}) {
+    TempDir dir;
+    const fs::path file = dir.Write("config.ini", "[S]\nK=" + c.value + "\n");
+    EXPECT_EQ(profile::GetString(file, "S", "K"), c.expected);
+  }
+}
+
+struct WriteCase {
+  const char* name;
+  std::optional<std::string> before;  // nothing: no file yet
+  std::string section;
+  std::string key;
+  std::string value;
+  std::string after;
+};
+
+class ProfileWrite : public testing::TestWithParam<WriteCase> {};
+
+TEST_P(ProfileWrite, ChangesOnlyThatKey) {
+  const WriteCase& c = GetParam();
+  TempDir dir;
+  const fs::path file = dir.Path() / "config.ini";
+  if (c.before) dir.Write("config.ini", *c.before);
+  ASSERT_TRUE(profile::WriteString(file, c.section, c.key, c.value));
+  EXPECT_EQ(TempDir::Read(file), c.after);
+  EXPECT_EQ(profile::GetString(file, c.section, c.key, kDefault), c.value);
+  // Nothing is left beside the file.
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.Path()), fs::directory_iterator()), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ProfileWrite,
+    testing::Values(
+        WriteCase{"NewFile", std::nullopt, "SYS", "CHECKSUM", "1", "[SYS]\nCHECKSUM=1\n"},
+        WriteCase{"EmptyFile", "", "SYS", "CHECKSUM", "1", "[SYS]\nCHECKSUM=1\n"},
+        WriteCase{"ReplacesValueKeepsRest", "; head\r\n[sys]\r\nCheckSum = 0\r\nOTHER=x\r\n", "SYS",
+                  "CHECKSUM", "1", "; head\r\n[sys]\r\nCheckSum = 1\r\nOTHER=x\r\n"},
+        WriteCase{"CommentsKeptByteForByte",
+                  "; c1  \t\n[S]\n;K=old\n  K\t=\t1\t\n# trailing \xFF\n", "S", "K", "22",
+                  "; c1  \t\n[S]\n;K=old\n  K\t=\t22\n# trailing \xFF\n"},
+        WriteCase{"ReplacesFirstOfDuplicates", "[S]\nK=1\n[S]\nK=2\n", "S", "K", "3",
+                  "[S]\nK=3\n[S]\nK=2\n"},
+        WriteCase{"AddsKeyAfterSectionsLastEntry",
+                  "[PATH]\nA=1\n\n; about SYS\n[SYS]\nCHECKSUM=0\n", "PATH", "APROM", "/x/y.bin",
+                  "[PATH]\nA=1\nAPROM=/x/y.bin\n\n; about SYS\n[SYS]\nCHECKSUM=0\n"},
+        WriteCase{"AddsKeyToEmptySection", "[PATH]\r\n\r\n[SYS]\r\n", "PATH", "APROM", "v",
+                  "[PATH]\r\nAPROM=v\r\n\r\n[SYS]\r\n"},
+        WriteCase{"AddsKeyAfterUnterminatedLastLine", "[S]\nA=1", "S", "B", "2", "[S]\nA=1\nB=2\n"},
+        WriteCase{"AddsSectionAtEndInFilesLineEnding", "[A]\r\nK=1", "SYS", "CHECKSUM", "0",
+                  "[A]\r\nK=1\r\n[SYS]\r\nCHECKSUM=0\r\n"},
+        WriteCase{"FirstLineEndingDecides", "[S]\nA=1\r\n", "T", "K", "v",
+                  "[S]\nA=1\r\n[T]\nK=v\n"},
+        WriteCase{"ReplacesUnterminatedLastLine", "[S]\nK=1", "S", "K", "22", "[S]\nK=22"},
+        WriteCase{"KeepsUtf8Bom", "\xEF\xBB\xBF[S]\r\nK=1\r\n", "S", "K", "2",
+                  "\xEF\xBB\xBF[S]\r\nK=2\r\n"},
+        WriteCase{"QuotesValueWithEdgeBlanks", "[S]\nK=1\n", "S", "K", " a ", "[S]\nK=\" a \"\n"},
+        WriteCase{"QuotesQuotedLookingValue", "[S]\nK=1\n", "S", "K", "'q'", "[S]\nK=\"'q'\"\n"},
+        WriteCase{"EmptyValue", "[S]\nK=1\n", "S", "K", "", "[S]\nK=\n"},
+        WriteCase{
+            "Utf16LeKeepsEncodingAndOtherLines",
+            Utf16Le(u"; Größe\r\n[PATH]\r\nAPROM=C:\\a.bin\r\n[SYS]\r\nCHECKSUM=0\r\n"), "PATH",
+            "APROM", "/home/jörg/😀.hex",
+            Utf16Le(u"; Größe\r\n[PATH]\r\nAPROM=/home/jörg/😀.hex\r\n[SYS]\r\nCHECKSUM=0\r\n")},
+        WriteCase{"Utf16LeAddsSection", Utf16Le(u"[PATH]\nAPROM=x\n"), "SYS", "CHECKSUM", "1",
+                  Utf16Le(u"[PATH]\nAPROM=x\n[SYS]\nCHECKSUM=1\n")}),
+    [](const testing::TestParamInfo<WriteCase>& p) { return std::string(p.param.name); });
+
+TEST(ProfileFile, RefusesWhatCannotBeReadBack) {
+  struct Case {
+    std::string section;
+    std::string key;
+    std::string value;
+  };
+  const std::string before = "[S]\nK=1\n";
+  for (const Case& c :
+       {Case{"", "K", "v"}, Case{"S", "", "v"}, Case{"S]", "K", "v"}, Case{" S", "K", "v"},
+        Case{"S", "K=", "v"}, Case{"S", ";K", "v"}, Case{"S", "[K", "v"}, Case{"S\n", "K", "v"},
+        Case{"S", "K", "a\nb"}, Case{"S", "K", "a\rb"}}) {
+    TempDir dir;
+    const fs::path file = dir.Write("config.ini", before);
+    EXPECT_FALSE(profile::WriteString(file, c.section, c.key, c.value))
+        << c.section << '/' << c.key << '/' << c.value;
+    EXPECT_EQ(TempDir::Read(file), before);
+  }
+}
+
+// The new content is written beside the file first and renamed over it; when
+// that cannot happen the old file must stay exactly as it was.
+TEST(ProfileFile, FailedWriteLeavesOldFile) {
+  TempDir dir;
+  const std::string before = "; keep me\n[S]\nK=1\n";
+  const fs::path file = dir.Write("config.ini", before);
+  // Something that is not ours sits where the new content would go first.
+  dir.Write("config.ini.tmp/keep", "x");
+  EXPECT_FALSE(profile::WriteString(file, "S", "K", "2"));
+  EXPECT_EQ(TempDir::Read(file), before);
+  EXPECT_EQ(TempDir::Read(dir.Path() / "config.ini.tmp/keep"), "x");
+}
+
+TEST(ProfileFile, FolderInPlaceOfFileIsNotReplaced) {
+  TempDir dir;
+  const fs::path folder = dir.Path() / "config.ini";
+  fs::create_directory(folder);
+  EXPECT_FALSE(profile::WriteString(folder, "S", "K", "1"));
+  EXPECT_TRUE(fs::is_directory(folder));
+  EXPECT_FALSE(profile::WriteString(dir.Path() / "absent" / "config.ini", "S", "K", "1"));
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.Path()), fs::directory_iterator()), 1);
+}
+
+TEST(ProfileFile, WriteKeepsPermissionsAndLinks) {
+  TempDir dir;
+  const fs::path real = dir.Write("real.ini", "[S]\nK=1\n");
+  const fs::path link = dir.Path() / "config.ini";
+  fs::create_symlink(real, link);
+  const fs::perms perms = fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read;
+  fs::permissions(real, perms);
+
+  ASSERT_TRUE(profile::WriteString(link, "S", "K", "2"));
+  EXPECT_TRUE(fs::is_symlink(link));
+  EXPECT_EQ(TempDir::Read(real), "[S]\nK=2\n");
+  EXPECT_EQ(fs::status(real).permissions(), perms);
+}
+
+TEST(ProfileFile, SampleConfigIsValid) {
+  TempDir dir;
+  const std::string sample = TempDir::Read(std::string(HALVIX_SOURCE_DIR) + "/res/config.ini");
+  const fs::path file = dir.Write("config.ini", sample);
+  const std::string device = DeviceSectionName(0x01812000);
+  EXPECT_EQ(profile::ParseNumber(profile::GetString(file, device, "FLASH_SIZE")), 128u);
+  EXPECT_NE(profile::GetString(file, device, "RAM_SIZE"), "");
+  EXPECT_EQ(profile::GetString(file, "SYS", "CHECKSUM"), "0");
+  EXPECT_EQ(profile::GetString(file, "PATH", "APROM", kDefault), kDefault);
+
+  // The remembered path goes right under its header; nothing else moves.
+  ASSERT_TRUE(profile::WriteString(file, "PATH", "APROM", "/images/a.bin"));
+  std::string expected = sample;
+  expected.insert(expected.find("\n[PATH]\n") + 8, "APROM=/images/a.bin\n");
+  EXPECT_EQ(TempDir::Read(file), expected);
+}
+
+TEST(ProfileFile, ParseNumber) {
+  struct Case {
+    const char* text;
+    std::uint32_t value;
+  };
+  for (const Case& c :
+       {Case{"128", 128}, Case{"  128 KB", 128}, Case{"\t 7", 7}, Case{"1x2", 1}, Case{"", 0},
+        Case{"abc", 0}, Case{"-1", 0}, Case{"+1", 0}, Case{"\n1", 0},
+        Case{"4294967295", 4294967295u}, Case{"4294967296", 0}, Case{"4294967297", 1}})
+    EXPECT_EQ(profile::ParseNumber(c.text), c.value) << '"' << c.text << '"';
+}
+
+}  // namespace
