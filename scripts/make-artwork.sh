@@ -19,7 +19,9 @@ mkdir -p "$res/icons"
 # Leaves out the time chunks so that a re-run gives the same bytes.
 stable="-strip -define png:exclude-chunks=date,time"
 
-# Banner: a dark blue field, a chip with pins on the left, the name beside it.
+# Banner: a light field that fades into the window's grey at the right, so
+# the labels and frames that overlap its edge stay readable; a chip with pins
+# on the left, the name beside it.
 pins=""
 for i in 0 1 2 3 4 5; do
   y=$((26 + i * 10))
@@ -30,14 +32,14 @@ for i in 0 1 2 3 4 5; do
   pins="$pins line $x,16 $x,24 line $x,76 $x,84"
 done
 # shellcheck disable=SC2086
-"$convert" -size 100x300 gradient:'#0a1a3c-#1f4f95' -rotate 90 \
-  -fill none -stroke '#9fc3ff' -strokewidth 2 \
+"$convert" -size 100x300 gradient:'#d7e4f7-#efefef' -rotate -90 \
+  -fill none -stroke '#1f4f95' -strokewidth 2 \
   -draw "roundrectangle 24,24 76,76 5,5" \
   -draw "$pins" \
-  -stroke '#9fc3ff' -strokewidth 1 -draw "circle 33,33 36,33" \
-  -stroke none -fill '#ffd166' -draw "rectangle 40,40 60,60" \
-  -fill white -font "$bold" -pointsize 40 -annotate +100+58 'Halvix' \
-  -fill '#c9dcff' -font "$regular" -pointsize 13 -annotate +102+80 'USB boot loader programmer' \
+  -stroke '#1f4f95' -strokewidth 1 -draw "circle 33,33 36,33" \
+  -stroke none -fill '#e0a100' -draw "rectangle 40,40 60,60" \
+  -fill '#0a1a3c' -font "$bold" -pointsize 40 -annotate +100+58 'Halvix' \
+  -fill '#1f4f95' -font "$regular" -pointsize 13 -annotate +102+80 'USB boot loader programmer' \
   -type TrueColor $stable "PNG24:$res/banner.png"
 
 # Icon: the same chip on a rounded blue tile, drawn at 64 and scaled down.
