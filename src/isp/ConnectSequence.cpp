@@ -64,17 +64,21 @@ bool CHalvixDlg::RunConnectSequence() {
   if (!LoadDeviceProfile()) return ConnectFailed();
 
   Trace("Sending APROM size...");
+  bool sizeSent = false;
   {
     LinkLock link(*this);
     m_command = SendApromSize;
     BuildNext(SendApromSize);
     PutU32(m_txReport, pkt::Data, m_flashSize);
-    if (!Exchange()) {
-      Trace("False");
-      return ConnectFailed();
-    }
-    Trace("OK");
+    sizeSent = Exchange();
   }
+  // The failure path disconnects, which takes the link itself: it must run
+  // after this exchange has let go of it.
+  if (!sizeSent) {
+    Trace("False");
+    return ConnectFailed();
+  }
+  Trace("OK");
 
   {
     // The window only says "Connected" for a link that is still open: a

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <thread>
 
 #include "link/LinkLock.h"
 #include "ui/ControlIds.h"
@@ -47,6 +48,9 @@ std::unique_lock<std::mutex> CHalvixDlg::TakeLinkFromWorker() {
   // Every wait of an exchange is cut into short slices that look at the abort
   // flag, and Cancel wakes a wait in progress; keep cancelling until the
   // worker has let go, so that a cancel landing between two calls is not lost.
+  // Polled with try_lock rather than a timed lock: ThreadSanitizer does not
+  // see the clock-based lock that a timed wait uses here, and would then take
+  // every unlock of the link for a fault and miss the races it guards.
   m_abortIo = true;
   while (!lock.try_lock()) {
     {

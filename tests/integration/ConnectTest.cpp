@@ -129,6 +129,24 @@ TEST(Connect, AnswerFaultsFailTheSequenceAsTheLinkRules) {
   }
 }
 
+TEST(Connect, AFailedAnswerAtAnyStepEndsDisconnectedAndTheWorkerCarriesOn) {
+  // Board requests: sync 1 (its failure is tried again), sync 2, GetVersion 3,
+  // GetDeviceId 4, ReadConfig 5, SendApromSize 6.
+  for (std::uint32_t index = 2; index <= 6; ++index) {
+    WindowRig rig;
+    rig.sim->ArmFaults({{SimFault::Kind::Silent, index}});
+    rig.Show();
+    ASSERT_TRUE(WindowRig::WaitFor([&] { return rig.trace.Has("Connect fail!"); })) << index;
+    ASSERT_TRUE(rig.WaitIdle()) << index;
+    EXPECT_FALSE(rig.dlg->State().linkOpen) << index;
+    EXPECT_EQ(rig.host.GetText(ctl::Connect), "Connect") << index;
+    // The worker is free again: the next click connects.
+    rig.sim->ArmFaults({});
+    rig.dlg->OnConnect();
+    EXPECT_TRUE(rig.Connected()) << index;
+  }
+}
+
 TEST(Connect, StaleAnswersUntilTheLimitRaiseTheTimeOutBox) {
   // One stale answer is dropped and the right one accepted.
   {
