@@ -1,0 +1,37 @@
+#pragma once
+
+#include <QWidget>
+
+class QComboBox;
+class QLabel;
+class QPushButton;
+class QSpinBox;
+class SimHidPort;
+
+// A small tool window beside the demo's main window: plugs the simulated
+// board in and out and arms a fault for the next transfer.
+class DemoPanel : public QWidget {
+ public:
+  DemoPanel(SimHidPort& sim, QWidget* parent);
+
+  QPushButton* PlugInButton() const { return m_plugIn; }
+  QPushButton* PullOutButton() const { return m_pullOut; }
+  QComboBox* FaultChooser() const { return m_fault; }
+  QSpinBox* RequestNumber() const { return m_request; }
+  QPushButton* ArmButton() const { return m_arm; }
+  // Places the panel to the right of `window`'s frame.
+  void PlaceBeside(const QWidget& window);
+
+ private:
+  void Arm();
+  void RefreshState();
+
+  SimHidPort& m_sim;
+  QPushButton* m_plugIn;
+  QPushButton* m_pullOut;
+  QComboBox* m_fault;
+  QSpinBox* m_request;
+  QPushButton* m_arm;
+  QLabel* m_state;
+  QLabel* m_armed;
+};

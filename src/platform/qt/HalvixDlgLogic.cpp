@@ -1,0 +1,33 @@
+#include "platform/qt/HalvixDlgLogic.h"
+
+#include <utility>
+
+#include "ui/ControlIds.h"
+
+HalvixDlgLogic::HalvixDlgLogic(CHalvixDlg& dlg, DeviceWatcher* watcher,
+                               std::function<void()> afterFirstShow)
+    : m_dlg(dlg), m_watcher(watcher), m_afterFirstShow(std::move(afterFirstShow)) {}
+
+void HalvixDlgLogic::OnControlClicked(int id) {
+  switch (id) {
+    case ctl::Connect:
+      m_dlg.OnConnect();
+      break;
+    case ctl::Start:
+      m_dlg.OnStart();
+      break;
+    case ctl::OpenFile:
+      m_dlg.OnOpenFile();
+      break;
+    case ctl::SaveCheck:
+      m_dlg.OnSaveChecksum();
+      break;
+    default:
+      break;
+  }
+}
+
+void HalvixDlgLogic::OnFirstShow() {
+  m_dlg.OnFirstShow(m_watcher);
+  if (m_afterFirstShow) m_afterFirstShow();
+}

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <functional>
+
+#include "platform/DeviceWatcher.h"
+#include "platform/qt/WindowLogic.h"
+#include "ui/HalvixDlg.h"
+
+// Routes the window's events to the main window object's handlers.
+class HalvixDlgLogic final : public WindowLogic {
+ public:
+  // `watcher` may be null. `afterFirstShow` runs once the first show has
+  // started the watcher, so that a caller can hook the watcher's descriptor
+  // into the event loop.
+  HalvixDlgLogic(CHalvixDlg& dlg, DeviceWatcher* watcher,
+                 std::function<void()> afterFirstShow = {});
+
+  void OnControlClicked(int id) override;
+  void OnFirstShow() override;
+  void OnClose() override { m_dlg.OnClose(); }
+  void OnActivate(int state) override { m_dlg.OnActivate(state); }
+  bool IsBusy() const override { return m_dlg.IsBusy(); }
+  int StatusColour() const override { return m_dlg.StatusColour(); }
+  bool ApromTooBig() const override { return m_dlg.ApromTooBig(); }
+
+ private:
+  CHalvixDlg& m_dlg;
+  DeviceWatcher* m_watcher;
+  std::function<void()> m_afterFirstShow;
+};

@@ -1,0 +1,82 @@
+#pragma once
+
+#include <QDialog>
+#include <QElapsedTimer>
+#include <QFont>
+#include <QPalette>
+#include <QPixmap>
+#include <QTimer>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "ui/DialogTemplate.h"
+
+class WindowLogic;
+
+// The main window, built from a dialog template: fixed size, controls placed
+// by dialog units, the banner in the top-left corner. It shows what it is
+// told (UI thread only) and reports the operator's actions to a WindowLogic.
+class HalvixWindow : public QDialog {
+  Q_OBJECT
+
+ public:
+  explicit HalvixWindow(const DialogTemplate& dialog, QWidget* parent = nullptr);
+  ~HalvixWindow() override;
+
+  void SetLogic(WindowLogic* logic) { m_logic = logic; }
+  // Called before the logic hears of a check box click, with the box's new state.
+  void SetCheckListener(std::function<void(int id, bool checked)> listener) {
+    m_checkListener = std::move(listener);
+  }
+
+  // The control with this ID, or null.
+  QWidget* Control(int id) const;
+  // Every control, in template order (group boxes and static texts included).
+  const std::vector<QWidget*>& Controls() const { return m_controls; }
+  DialogBaseUnits BaseUnits() const { return m_base; }
+  const QFont& StatusFont() const { return m_statusFont; }
+
+  // --- what the host applies (UI thread)
+  void ShowText(int id, const std::string& text);
+  void ShowEnabled(int id, bool enabled);
+  void ShowCheck(int id, bool checked);
+  void ShowProgress(int low, int high, int position);
+  // Paints the status, result and file size colours as the logic says now.
+  void RefreshColours();
+  // Shows or drops the wait cursor as the logic's busy state says now.
+  void RefreshCursor();
+
+ protected:
+  bool event(QEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
+  void showEvent(QShowEvent* event) override;
+  void closeEvent(QCloseEvent* event) override;
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  void BuildControls(const DialogTemplate& dialog);
+  void ApplyColour(int id);
+  bool ActivatedByClick() const;
+
+  WindowLogic* m_logic = nullptr;
+  std::function<void(int, bool)> m_checkListener;
+  DialogBaseUnits m_base{};
+  QFont m_statusFont;
+  QPixmap m_banner;
+  std::vector<QWidget*> m_controls;
+  std::map<int, QWidget*> m_byId;
+  std::map<int, QPalette> m_defaultPalettes;
+  bool m_firstShowDone = false;
+  bool m_waitCursorShown = false;
+  QTimer m_busyPoll;
+  QElapsedTimer m_sinceLastPress;
+};
+
+// The dialog font for a template: its face, or a sans face of the same size
+// where the face is the desktop's dialog-font alias.
+QFont DialogFont(const DialogTemplate& dialog);
+// "Arial" at the pixel size whose cell height is `cellHeight`, thin where the
+// face has a thin weight.
+QFont StatusFontWithCellHeight(int cellHeight);

@@ -1,0 +1,351 @@
+#include "platform/qt/QtDialogHost.h"
+
+#include <QApplication>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QMessageBox>
+#include <QRegularExpression>
+#include <QSocketNotifier>
+#include <QThread>
+#include <algorithm>
+#include <utility>
+
+#include "platform/qt/HalvixWindow.h"
+#include "ui/ControlIds.h"
+
+#ifdef HALVIX_HAVE_CANBERRA
+#include <canberra.h>
+#endif
+
+namespace {
+
+// A box's caption when the caller gives none.
+constexpr const char* kProgramName = "halvix";
+
+// "*.R18" also matches "x.r18": file names here are case-sensitive, the
+// patterns come from a desktop where they are not. "*.*" means every file.
+QString PatternsFor(const std::string& patterns) {
+  QStringList out;
+  for (const QString& pattern : QString::fromStdString(patterns).split(
+           QRegularExpression(QStringLiteral("[;\\s]+")), Qt::SkipEmptyParts)) {
+    if (pattern == QLatin1String("*.*") || pattern == QLatin1String("*")) {
+      out << QStringLiteral("*");
+      continue;
+    }
+    for (const QString& variant : {pattern, pattern.toLower(), pattern.toUpper()})
+      if (!out.contains(variant)) out << variant;
+  }
+  return out.join(QLatin1Char(' '));
+}
+
+// "R18 Files (*.R18)" with patterns "*.R18" gives "R18 Files (*.R18 *.r18)".
+QString NameFilter(const std::string& label, const std::string& patterns) {
+  QString name = QString::fromStdString(label).trimmed();
+  const qsizetype open = name.lastIndexOf(QLatin1Char('('));
+  if (open > 0 && name.endsWith(QLatin1Char(')'))) name = name.left(open).trimmed();
+  return QStringLiteral("%1 (%2)").arg(name, PatternsFor(patterns));
+}
+
+}  // namespace
+
+QtDialogHost::QtDialogHost(const DialogTemplate& dialog)
+    : m_window(std::make_unique<HalvixWindow>(dialog)),
+      m_uiThread(m_window->thread()),
+      m_clientSize(m_window->width(), m_window->height()) {
+  for (const ControlTemplate& c : dialog.controls)
+    if (c.id != -1) m_model[c.id].text = c.text;
+  m_window->SetCheckListener([this](int id, bool checked) {
+    // The operator's click comes first: the handler reads the box back.
+    std::lock_guard lock(m_modelMutex);
+    m_model[id].checked = checked;
+  });
+}
+
+QtDialogHost::~QtDialogHost() {
+  Shutdown();
+#ifdef HALVIX_HAVE_CANBERRA
+  if (m_sound) ca_context_destroy(static_cast<ca_context*>(m_sound));
+#endif
+}
+
+void QtDialogHost::SetLogic(WindowLogic* logic) {
+  m_window->SetLogic(logic);
+}
+
+bool QtDialogHost::OnUiThread() const {
+  return QThread::currentThread() == m_uiThread;
+}
+
+void QtDialogHost::RunOnUiThread(std::function<void()> fn) {
+  if (OnUiThread())
+    fn();
+  else
+    QMetaObject::invokeMethod(m_window.get(), std::move(fn), Qt::QueuedConnection);
+}
+
+void QtDialogHost::PostToUiThread(std::function<void()> fn) {
+  QMetaObject::invokeMethod(m_window.get(), std::move(fn), Qt::QueuedConnection);
+}
+
+// ---- controls
+
+template <typename Change>
+void QtDialogHost::Update(int id, Change change) {
+  const bool ui = OnUiThread();
+  bool post = false;
+  {
+    std::lock_guard lock(m_modelMutex);
+    change(m_model[id]);
+    if (!ui) {
+      if (std::find(m_dirty.begin(), m_dirty.end(), id) == m_dirty.end()) m_dirty.push_back(id);
+      post = !m_flushPosted;
+      m_flushPosted = true;
+    }
+  }
+  if (ui)
+    ApplyNow(id);
+  else if (post)
+    PostToUiThread([this] { FlushPending(); });
+}
+
+void QtDialogHost::FlushPending() {
+  std::vector<int> ids;
+  {
+    std::lock_guard lock(m_modelMutex);
+    ids.swap(m_dirty);
+    m_flushPosted = false;
+  }
+  for (int id : ids) ApplyNow(id);
+}
+
+void QtDialogHost::ApplyNow(int id) {
+  ControlState state;
+  int low = 0, high = 0, pos = 0;
+  {
+    std::lock_guard lock(m_modelMutex);
+    state = m_model[id];
+    low = m_progressLow;
+    high = m_progressHigh;
+    pos = m_progressPos;
+  }
+  HalvixWindow& window = *m_window;
+  window.ShowEnabled(id, state.enabled);
+  if (id == ctl::Progress) {
+    window.ShowProgress(low, high, pos);
+    return;
+  }
+  window.ShowCheck(id, state.checked);
+  window.ShowText(id, state.text);
+}
+
+void QtDialogHost::SetText(int id, const std::string& text) {
+  Update(id, [&](ControlState& s) { s.text = text; });
+}
+
+std::string QtDialogHost::GetText(int id) {
+  std::lock_guard lock(m_modelMutex);
+  const auto it = m_model.find(id);
+  return it == m_model.end() ? std::string() : it->second.text;
+}
+
+void QtDialogHost::Enable(int id, bool enabled) {
+  Update(id, [&](ControlState& s) { s.enabled = enabled; });
+}
+
+bool QtDialogHost::IsEnabled(int id) {
+  std::lock_guard lock(m_modelMutex);
+  const auto it = m_model.find(id);
+  return it != m_model.end() && it->second.enabled;
+}
+
+void QtDialogHost::SetCheck(int id, bool checked) {
+  Update(id, [&](ControlState& s) { s.checked = checked; });
+}
+
+bool QtDialogHost::GetCheck(int id) {
+  std::lock_guard lock(m_modelMutex);
+  const auto it = m_model.find(id);
+  return it != m_model.end() && it->second.checked;
+}
+
+void QtDialogHost::SetProgressRange(int low, int high) {
+  Update(ctl::Progress, [&](ControlState&) {
+    m_progressLow = low;
+    m_progressHigh = high;
+  });
+}
+
+void QtDialogHost::SetProgress(int position) {
+  Update(ctl::Progress, [&](ControlState&) { m_progressPos = position; });
+}
+
+int QtDialogHost::GetProgress() {
+  std::lock_guard lock(m_modelMutex);
+  return m_progressPos;
+}
+
+void QtDialogHost::RefreshCursor() {
+  RunOnUiThread([this] { m_window->RefreshCursor(); });
+}
+
+void QtDialogHost::RefreshColours() {
+  RunOnUiThread([this] { m_window->RefreshColours(); });
+}
+
+// ---- message boxes
+
+void QtDialogHost::PendingBox::Release() {
+  std::lock_guard lock(mutex);
+  done = true;
+  closed.notify_all();
+}
+
+QMessageBox* QtDialogHost::NewBox(const std::string& text, const std::string& caption) {
+  auto* box = new QMessageBox(QMessageBox::NoIcon,
+                              QString::fromStdString(caption.empty() ? kProgramName : caption),
+                              QString::fromStdString(text), QMessageBox::Ok, m_window.get());
+  box->setWindowModality(Qt::WindowModal);
+  box->setTextFormat(Qt::PlainText);
+  m_openBoxes.emplace_back(box);
+  return box;
+}
+
+void QtDialogHost::ShowBoxModal(const std::string& text, const std::string& caption) {
+  MessageBoxOverride answer;
+  {
+    std::lock_guard lock(m_boxMutex);
+    answer = m_boxOverride;
+  }
+  if (answer) {
+    answer(text, caption);
+    return;
+  }
+  QPointer<QMessageBox> box = NewBox(text, caption);
+  box->exec();
+  delete box.data();
+}
+
+void QtDialogHost::OpenBoxFor(const std::shared_ptr<PendingBox>& pending, const std::string& text,
+                              const std::string& caption) {
+  MessageBoxOverride answer;
+  {
+    std::lock_guard lock(m_boxMutex);
+    if (m_shutdown) return;  // the caller has been released already
+    answer = m_boxOverride;
+  }
+  if (answer) {
+    answer(text, caption);
+    pending->Release();
+    return;
+  }
+  // Shown without a nested event loop: the caller waits, the UI thread does not.
+  QMessageBox* box = NewBox(text, caption);
+  box->setAttribute(Qt::WA_DeleteOnClose);
+  QObject::connect(box, &QDialog::finished, [pending] { pending->Release(); });
+  QObject::connect(box, &QObject::destroyed, [pending] { pending->Release(); });
+  box->open();
+}
+
+void QtDialogHost::MessageBox(const std::string& text, const std::string& caption) {
+  if (OnUiThread()) {
+    ShowBoxModal(text, caption);
+    return;
+  }
+  auto pending = std::make_shared<PendingBox>();
+  {
+    std::lock_guard lock(m_boxMutex);
+    if (m_shutdown) return;
+    m_pendingBoxes.push_back(pending);
+  }
+  PostToUiThread([this, pending, text, caption] { OpenBoxFor(pending, text, caption); });
+  {
+    std::unique_lock lock(pending->mutex);
+    pending->closed.wait(lock, [&] { return pending->done; });
+  }
+  std::lock_guard lock(m_boxMutex);
+  std::erase(m_pendingBoxes, pending);
+}
+
+void QtDialogHost::CloseOpenBoxes() {
+  for (const QPointer<QMessageBox>& box : m_openBoxes)
+    if (box) box->reject();
+  m_openBoxes.clear();
+}
+
+void QtDialogHost::Shutdown() {
+  std::vector<std::shared_ptr<PendingBox>> pending;
+  {
+    std::lock_guard lock(m_boxMutex);
+    m_shutdown = true;
+    pending = m_pendingBoxes;
+  }
+  for (const auto& box : pending) box->Release();
+  RunOnUiThread([this] { CloseOpenBoxes(); });
+}
+
+void QtDialogHost::SetMessageBoxOverride(MessageBoxOverride answer) {
+  std::lock_guard lock(m_boxMutex);
+  m_boxOverride = std::move(answer);
+}
+
+// ---- beeps, file dialog, descriptors
+
+void QtDialogHost::PlayBeep(DialogHost::Beep kind) {
+  RunOnUiThread([this, kind] { PlayBeepNow(kind); });
+}
+
+void QtDialogHost::PlayBeepNow(DialogHost::Beep kind) {
+#ifdef HALVIX_HAVE_CANBERRA
+  if (!m_sound) {
+    ca_context* context = nullptr;
+    if (ca_context_create(&context) == CA_SUCCESS) {
+      ca_context_change_props(context, CA_PROP_APPLICATION_NAME, "Halvix", nullptr);
+      m_sound = context;
+    }
+  }
+  if (m_sound) {
+    const char* event = kind == DialogHost::Beep::Error ? "dialog-error" : "complete";
+    if (ca_context_play(static_cast<ca_context*>(m_sound), 0, CA_PROP_EVENT_ID, event, nullptr) ==
+        CA_SUCCESS)
+      return;
+  }
+#else
+  (void)kind;
+#endif
+  QApplication::beep();
+}
+
+void QtDialogHost::SetFileDialogOverride(FileDialogOverride answer) {
+  std::lock_guard lock(m_boxMutex);
+  m_fileOverride = std::move(answer);
+}
+
+std::optional<std::string> QtDialogHost::OpenFileDialog(const FileDialogRequest& request) {
+  // The file dialog belongs to the UI thread's handlers; nothing is chosen elsewhere.
+  if (!OnUiThread()) return std::nullopt;
+  FileDialogOverride answer;
+  {
+    std::lock_guard lock(m_boxMutex);
+    answer = m_fileOverride;
+  }
+  if (answer) return answer(request);
+
+  QFileDialog dialog(m_window.get());
+  dialog.setFileMode(QFileDialog::ExistingFile);
+  dialog.setAcceptMode(QFileDialog::AcceptOpen);
+  QStringList filters;
+  for (const auto& [label, patterns] : request.filters) filters << NameFilter(label, patterns);
+  dialog.setNameFilters(filters);
+  dialog.setDefaultSuffix(QString::fromStdString(request.defaultExtension));
+  if (!request.initialDir.empty()) dialog.setDirectory(QString::fromStdString(request.initialDir));
+  if (!request.initialName.empty()) dialog.selectFile(QString::fromStdString(request.initialName));
+  if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
+  return QFileInfo(dialog.selectedFiles().front()).absoluteFilePath().toStdString();
+}
+
+void QtDialogHost::WatchDescriptor(int fd, std::function<void()> dispatch) {
+  if (fd < 0) return;
+  auto* notifier = new QSocketNotifier(fd, QSocketNotifier::Read, m_window.get());
+  QObject::connect(notifier, &QSocketNotifier::activated, m_window.get(),
+                   [dispatch = std::move(dispatch)] { dispatch(); });
+}

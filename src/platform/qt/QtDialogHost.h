@@ -1,0 +1,116 @@
+#pragma once
+
+#include <QPointer>
+#include <condition_variable>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/DialogHost.h"
+#include "ui/DialogTemplate.h"
+
+class HalvixWindow;
+class QMessageBox;
+class QThread;
+class WindowLogic;
+
+// The dialog host on Qt. The controls' state lives in a model that every
+// setter changes at once, on whichever thread calls it; the widgets follow on
+// the UI thread. So the worker never waits on the UI thread for a control
+// update, getters answer on any thread, and updates show in the order made.
+class QtDialogHost final : public DialogHost {
+ public:
+  // Needs a QApplication; the window is created here, hidden.
+  explicit QtDialogHost(const DialogTemplate& dialog = MainDialogTemplate());
+  ~QtDialogHost() override;
+  QtDialogHost(const QtDialogHost&) = delete;
+  QtDialogHost& operator=(const QtDialogHost&) = delete;
+
+  HalvixWindow& Window() { return *m_window; }
+  void SetLogic(WindowLogic* logic);
+  // Calls `dispatch` on the UI thread whenever `fd` is readable (a device
+  // watcher's descriptor).
+  void WatchDescriptor(int fd, std::function<void()> dispatch);
+
+  // --- for tests
+  using FileDialogOverride = std::function<std::optional<std::string>(const FileDialogRequest&)>;
+  // Answers file dialogs instead of showing them (UI thread).
+  void SetFileDialogOverride(FileDialogOverride answer);
+  using MessageBoxOverride =
+      std::function<void(const std::string& text, const std::string& caption)>;
+  // Runs on the UI thread in place of each message box; its return closes the box.
+  void SetMessageBoxOverride(MessageBoxOverride answer);
+
+  // DialogHost
+  void SetText(int id, const std::string& text) override;
+  std::string GetText(int id) override;
+  void Enable(int id, bool enabled) override;
+  bool IsEnabled(int id) override;
+  void SetCheck(int id, bool checked) override;
+  bool GetCheck(int id) override;
+  void SetProgressRange(int low, int high) override;
+  void SetProgress(int position) override;
+  int GetProgress() override;
+  void MessageBox(const std::string& text, const std::string& caption) override;
+  void PlayBeep(Beep kind) override;
+  void RefreshCursor() override;
+  void RefreshColours() override;
+  std::optional<std::string> OpenFileDialog(const FileDialogRequest& request) override;
+  void PostToUiThread(std::function<void()> fn) override;
+  std::pair<int, int> ClientSize() override { return m_clientSize; }
+  void Shutdown() override;
+
+ private:
+  struct ControlState {
+    std::string text;
+    bool enabled = true;
+    bool checked = false;
+  };
+  // A message box some other thread waits on.
+  struct PendingBox {
+    std::mutex mutex;
+    std::condition_variable closed;
+    bool done = false;
+    void Release();
+  };
+
+  bool OnUiThread() const;
+  // Changes the model, then shows the change now (UI thread) or soon (others).
+  template <typename Change>
+  void Update(int id, Change change);
+  void ApplyNow(int id);
+  void FlushPending();
+  void RunOnUiThread(std::function<void()> fn);
+  void ShowBoxModal(const std::string& text, const std::string& caption);
+  void OpenBoxFor(const std::shared_ptr<PendingBox>& pending, const std::string& text,
+                  const std::string& caption);
+  QMessageBox* NewBox(const std::string& text, const std::string& caption);
+  void CloseOpenBoxes();
+  void PlayBeepNow(Beep kind);
+
+  std::unique_ptr<HalvixWindow> m_window;
+  QThread* m_uiThread;
+  std::pair<int, int> m_clientSize;  // fixed, so any thread may read it
+
+  mutable std::mutex m_modelMutex;
+  std::map<int, ControlState> m_model;
+  int m_progressLow = 0;
+  int m_progressHigh = 100;
+  int m_progressPos = 0;
+  std::vector<int> m_dirty;  // controls changed off the UI thread, in order
+  bool m_flushPosted = false;
+
+  std::mutex m_boxMutex;
+  std::vector<std::shared_ptr<PendingBox>> m_pendingBoxes;
+  bool m_shutdown = false;
+  MessageBoxOverride m_boxOverride;
+  FileDialogOverride m_fileOverride;
+  std::vector<QPointer<QMessageBox>> m_openBoxes;  // UI thread only
+
+  void* m_sound = nullptr;  // the sound theme's context, when there is one
+};

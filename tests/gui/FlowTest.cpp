@@ -1,0 +1,134 @@
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+#include <fstream>
+#include <vector>
+
+#include "GuiTestSupport.h"
+#include "app/DemoPanel.h"
+#include "app/DemoSession.h"
+#include "isp/IspPacket.h"
+#include "platform/qt/HalvixWindow.h"
+#include "ui/ControlIds.h"
+
+namespace {
+
+SimOptions QuickBoard() {
+  SimOptions options;
+  options.eraseMs = 5;
+  options.latencyMs = 0;
+  return options;
+}
+
+std::filesystem::path TestExe() {
+  return QCoreApplication::applicationFilePath().toStdString();
+}
+
+// The window on a simulated board, shown and connected.
+class FlowTest : public ::testing::Test {
+ protected:
+  void SetUp() override { Open(); }
+  void Open() {
+    session = std::make_unique<DemoSession>(QuickBoard(), TestExe());
+    // No run here should raise a box; one on the UI thread would stall the test.
+    session->Host().SetMessageBoxOverride(
+        [](const std::string& text, const std::string&) { ADD_FAILURE() << "box: " << text; });
+    session->Show(false);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window()));
+    ASSERT_TRUE(WaitUntil([&] { return Shown(ctl::Status) == "Connected" && !Dlg().IsBusy(); }))
+        << Shown(ctl::Status).toStdString();
+  }
+  void TearDown() override { session.reset(); }
+
+  HalvixWindow& window() { return session->Host().Window(); }
+  CHalvixDlg& Dlg() { return session->Dlg(); }
+  QWidget* control(int id) { return window().Control(id); }
+  // What the operator sees in a label or box.
+  QString Shown(int id) {
+    QWidget* w = control(id);
+    if (auto* label = qobject_cast<QLabel*>(w)) return label->text();
+    if (auto* edit = qobject_cast<QLineEdit*>(w)) return edit->text();
+    if (auto* button = qobject_cast<QPushButton*>(w)) return button->text();
+    return {};
+  }
+
+  std::unique_ptr<DemoSession> session;
+};
+
+TEST_F(FlowTest, OnlyTheCloseCommandDisconnectsTheBoard) {
+  struct Case {
+    const char* how;
+    std::function<void(HalvixWindow&)> close;
+    std::uint32_t disconnects;
+  };
+  const Case cases[] = {
+      {"close box", [](HalvixWindow& w) { w.close(); }, 1},
+      {"Escape", [](HalvixWindow& w) { QTest::keyClick(&w, Qt::Key_Escape); }, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.how);
+    if (!session) Open();
+    c.close(window());
+    EXPECT_FALSE(window().isVisible());
+    session->Stop();
+    EXPECT_EQ(session->Sim().CountOf(IspCommand::Disconnect), c.disconnects);
+    session.reset();
+  }
+}
+
+TEST_F(FlowTest, ConnectOpenFileStartEndsInPass) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  std::vector<std::uint8_t> image(5000);
+  for (std::size_t i = 0; i < image.size(); ++i) image[i] = static_cast<std::uint8_t>(i * 7 + 3);
+  const std::string file = dir.filePath(QStringLiteral("board.r18")).toStdString();
+  std::ofstream(file, std::ios::binary)
+      .write(reinterpret_cast<const char*>(image.data()),
+             static_cast<std::streamsize>(image.size()));
+  std::optional<DialogHost::FileDialogRequest> asked;
+  session->Host().SetFileDialogOverride([&](const DialogHost::FileDialogRequest& request) {
+    asked = request;
+    return std::optional<std::string>(file);
+  });
+
+  QTest::mouseClick(control(ctl::OpenFile), Qt::LeftButton);
+  ASSERT_TRUE(asked.has_value());
+  EXPECT_EQ(asked->defaultExtension, "R18");
+  EXPECT_EQ(Shown(ctl::FileName).toStdString(), file);
+  EXPECT_EQ(Shown(ctl::FileSize), QStringLiteral("5000 Bytes"));
+  ASSERT_TRUE(WaitUntil([&] { return control(ctl::Start)->isEnabled(); }));
+
+  QTest::mouseClick(control(ctl::Start), Qt::LeftButton);
+  ASSERT_TRUE(WaitUntil([&] { return Shown(ctl::Result) == "PASS" && !Dlg().IsBusy(); }))
+      << Shown(ctl::Result).toStdString();
+  EXPECT_TRUE(ShowsColour(control(ctl::Result), QColor(73, 200, 73)));
+  EXPECT_EQ(static_cast<QProgressBar*>(control(ctl::Progress))->value(), 100);
+  EXPECT_TRUE(WaitUntil([&] { return Shown(ctl::Status) == "Disconnected"; }));
+  EXPECT_EQ(Shown(ctl::Connect), QStringLiteral("Connect"));
+  const std::vector<std::uint8_t> flash = session->Sim().Flash();
+  ASSERT_GE(flash.size(), image.size());
+  EXPECT_TRUE(std::equal(image.begin(), image.end(), flash.begin()));
+  EXPECT_TRUE(WaitUntil([] { return QApplication::overrideCursor() == nullptr; }));
+}
+
+TEST_F(FlowTest, PanelPullsTheBoardOutAndPlugsItBackIn) {
+  DemoPanel& panel = session->Panel();
+  panel.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&panel));
+  QTest::mouseClick(panel.PullOutButton(), Qt::LeftButton);
+  EXPECT_TRUE(WaitUntil([&] { return Shown(ctl::Status) == "Disconnected"; }))
+      << Shown(ctl::Status).toStdString();
+  EXPECT_FALSE(control(ctl::OpenFile)->isEnabled());
+  QTest::mouseClick(panel.PlugInButton(), Qt::LeftButton);
+  EXPECT_TRUE(WaitUntil([&] { return Shown(ctl::Status) == "Connected" && !Dlg().IsBusy(); }))
+      << Shown(ctl::Status).toStdString();
+  EXPECT_TRUE(control(ctl::OpenFile)->isEnabled());
+}
+
+}  // namespace
