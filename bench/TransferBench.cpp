@@ -13,7 +13,7 @@
 #include <new>
 #include <thread>
 
-#include "platform/DialogHost.h"
+#include "platform/HeadlessDialogHost.h"
 #include "platform/TraceSink.h"
 #include "sim/SimHidPort.h"
 #include "ui/ControlIds.h"
@@ -37,45 +37,6 @@ void operator delete(void* p, std::size_t) noexcept {
 }
 
 namespace {
-
-// A window that keeps only what the benchmark reads back.
-class QuietHost final : public DialogHost {
- public:
-  void SetText(int id, const std::string& text) override {
-    std::lock_guard lock(m_mutex);
-    if (id == ctl::Result) m_result = text;
-  }
-  std::string GetText(int id) override {
-    std::lock_guard lock(m_mutex);
-    return id == ctl::Result ? m_result : m_fileName;
-  }
-  void Enable(int, bool) override {}
-  bool IsEnabled(int) override { return true; }
-  void SetCheck(int, bool) override {}
-  bool GetCheck(int) override { return false; }
-  void SetProgressRange(int, int) override {}
-  void SetProgress(int p) override { m_progress = p; }
-  int GetProgress() override { return m_progress; }
-  void MessageBox(const std::string&, const std::string&) override {}
-  void PlayBeep(Beep) override {}
-  void RefreshCursor() override {}
-  void RefreshColours() override {}
-  std::optional<std::string> OpenFileDialog(const FileDialogRequest&) override { return {}; }
-  void PostToUiThread(std::function<void()>) override {}
-  std::string Result() {
-    std::lock_guard lock(m_mutex);
-    return m_result;
-  }
-  void SetFileName(const std::string& name) {
-    std::lock_guard lock(m_mutex);
-    m_fileName = name;
-  }
-
- private:
-  std::mutex m_mutex;
-  std::string m_result, m_fileName;
-  std::atomic<int> m_progress{0};
-};
 
 struct Run {
   double wallSeconds = 0, cpuSeconds = 0;
@@ -111,7 +72,7 @@ Run FlashOnce(const std::string& simOptions) {
   std::string error;
   ParseSimOptions(simOptions, options, error);
   SimHidPort port(options);
-  QuietHost host;
+  HeadlessDialogHost host;
   NullTraceSink trace;
   auto dlg = std::make_unique<CHalvixDlg>(host, port, trace);
   dlg->SetConfigPath(dir / "config.ini");
@@ -120,7 +81,7 @@ Run FlashOnce(const std::string& simOptions) {
   while (!dlg->State().connected || dlg->State().busy)
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   dlg->SelectImage((dir / "image.bin").string(), false);
-  host.SetFileName((dir / "image.bin").string());
+  host.SetText(ctl::FileName, (dir / "image.bin").string());
   const std::uint32_t before = port.Requests();
 
   Run run;
@@ -136,7 +97,7 @@ Run FlashOnce(const std::string& simOptions) {
   run.cpuSeconds = CpuSeconds() - cpu0;
   run.allocations = g_allocations;
   run.requests = port.Requests() - before;
-  run.pass = host.Result() == "PASS";
+  run.pass = host.GetText(ctl::Result) == "PASS";
   dlg->StopWorker();
   return run;
 }
@@ -186,7 +147,7 @@ void BM_SilentBoardRead5s(benchmark::State& state) {
     std::string error;
     ParseSimOptions("fault=silent@1;silent@2", options, error);
     SimHidPort port(options);
-    QuietHost host;
+    HeadlessDialogHost host;
     NullTraceSink trace;
     auto dlg = std::make_unique<CHalvixDlg>(host, port, trace);
     dlg->SetConfigPath(dir / "config.ini");

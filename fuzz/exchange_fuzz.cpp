@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "image/ImageLoader.h"
+#include "platform/HeadlessDialogHost.h"
 #include "sim/SimBoard.h"
 #include "ui/ControlIds.h"
 #include "ui/HalvixDlg.h"
@@ -126,52 +127,6 @@ class FuzzPort final : public HidPort {
   std::shared_ptr<Conversation> m_talk;
 };
 
-// A window that remembers only what the checks need.
-class QuietHost final : public DialogHost {
- public:
-  void SetText(int id, const std::string& text) override {
-    std::lock_guard lock(m_mutex);
-    if (id == ctl::Result) m_result = text;
-  }
-  std::string GetText(int id) override {
-    std::lock_guard lock(m_mutex);
-    return id == ctl::FileName ? m_fileName : id == ctl::Result ? m_result : std::string();
-  }
-  void Enable(int, bool) override {}
-  bool IsEnabled(int) override { return true; }
-  void SetCheck(int, bool) override {}
-  bool GetCheck(int) override { return false; }
-  void SetProgressRange(int, int) override {}
-  void SetProgress(int position) override {
-    if (position < 0 || position > 100) std::abort();
-  }
-  int GetProgress() override { return 0; }
-  void MessageBox(const std::string&, const std::string&) override { ++m_boxes; }
-  void PlayBeep(Beep) override {}
-  void RefreshCursor() override {}
-  void RefreshColours() override {}
-  std::optional<std::string> OpenFileDialog(const FileDialogRequest&) override {
-    return std::nullopt;
-  }
-  void PostToUiThread(std::function<void()>) override {}
-
-  void SetFileName(const std::string& name) {
-    std::lock_guard lock(m_mutex);
-    m_fileName = name;
-  }
-  std::string Result() {
-    std::lock_guard lock(m_mutex);
-    return m_result;
-  }
-  int Boxes() const { return m_boxes; }
-
- private:
-  std::mutex m_mutex;
-  std::string m_fileName;
-  std::string m_result;
-  std::atomic<int> m_boxes{0};
-};
-
 // A scratch folder with the device table and the images, made once.
 struct Workspace {
   Workspace() {
@@ -265,7 +220,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   talk->data = data + 1;
   talk->size = size - 1;
   FuzzPort port(talk);
-  QuietHost host;
+  HeadlessDialogHost host;
   NullTraceSink trace;
   auto dlg = std::make_unique<CHalvixDlg>(host, port, trace);
   LinkTiming timing;
@@ -282,19 +237,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   dlg->OnFirstShow(nullptr);
   if (!WaitFor([&] { return !dlg->IsBusy(); }, 10000)) std::abort();
   if (dlg->State().connected) {
-    host.SetFileName(image.path);
+    host.SetText(ctl::FileName, image.path);
     if (!dlg->SelectImage(image.path, false)) std::abort();
     if (save) dlg->SetChecksumOption(true);
-    const int boxes = host.Boxes();
+    const std::size_t boxes = host.BoxCount();
     dlg->OnStart();
     // A Start refused for an image the chip's layout cannot take shows a box.
-    if (host.Boxes() == boxes &&
-        !WaitFor([&] { return !dlg->IsBusy() && !host.Result().empty(); }, 10000))
+    if (host.BoxCount() == boxes &&
+        !WaitFor([&] { return !dlg->IsBusy() && !host.GetText(ctl::Result).empty(); }, 10000))
       std::abort();
   }
   dlg->StopWorker();
 
-  const std::string result = host.Result();
+  const std::string result = host.GetText(ctl::Result);
   if (result == txt::Pass) {
     std::lock_guard lock(talk->mutex);
     CheckPassWasEarned(*talk, image, save);

@@ -13,9 +13,9 @@
 #include <thread>
 #include <vector>
 
-#include "ConsoleHost.h"
 #include "image/ImageLoader.h"
 #include "link/CapturingHidPort.h"
+#include "platform/HeadlessDialogHost.h"
 #include "platform/hidapi/HidapiPort.h"
 #include "sim/SimHidPort.h"
 #include "ui/ControlIds.h"
@@ -209,6 +209,16 @@ class CliTrace final : public TraceSink {
   std::vector<std::string> m_lines;
 };
 
+// The window's message boxes, as lines on stderr (not with --json, whose
+// object carries the message).
+std::function<void(const HeadlessDialogHost::Box&)> PrintBoxes(bool json) {
+  if (json) return {};
+  return [](const HeadlessDialogHost::Box& box) {
+    std::fprintf(stderr, "halvix-cli: %s: %s\n",
+                 box.caption.empty() ? "halvix" : box.caption.c_str(), box.text.c_str());
+  };
+}
+
 std::filesystem::path ExecutablePath() {
   std::error_code error;
   auto path = std::filesystem::read_symlink("/proc/self/exe", error);
@@ -263,7 +273,8 @@ int Info(const Options& o) {
 // as the window's handlers would be.
 class Session {
  public:
-  explicit Session(const Options& o) : m_options(o), m_host(!o.json), m_trace(o.verbose) {}
+  explicit Session(const Options& o)
+      : m_options(o), m_host(PrintBoxes(o.json)), m_trace(o.verbose) {}
 
   // Sets up the port; false with a message for bad options.
   bool Open(std::string& error) {
@@ -478,7 +489,7 @@ class Session {
   }
 
   const Options& m_options;
-  ConsoleHost m_host;
+  HeadlessDialogHost m_host;
   CliTrace m_trace;
   std::unique_ptr<SimHidPort> m_sim;
   std::unique_ptr<HidapiPort> m_usb;

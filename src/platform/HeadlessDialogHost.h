@@ -9,17 +9,19 @@
 
 #include "platform/DialogHost.h"
 
-// The window as the command line has it: controls are kept as plain values
-// that the command reads back, message boxes are collected (and printed when
-// asked), and nothing waits for an operator.
-class ConsoleHost final : public DialogHost {
+// A window without a screen, for the command line, benchmarks and fuzzing:
+// controls are kept as plain values that the caller reads back, message boxes
+// are collected (and handed to `onBox` when given), and nothing waits for an
+// operator. Any thread may use it.
+class HeadlessDialogHost final : public DialogHost {
  public:
   struct Box {
     std::string text;
     std::string caption;
   };
 
-  explicit ConsoleHost(bool printBoxes) : m_printBoxes(printBoxes) {}
+  explicit HeadlessDialogHost(std::function<void(const Box&)> onBox = {})
+      : m_onBox(std::move(onBox)) {}
 
   void SetText(int id, const std::string& text) override;
   std::string GetText(int id) override;
@@ -42,10 +44,11 @@ class ConsoleHost final : public DialogHost {
   // Runs what was posted, on the caller's thread.
   void RunPosted();
   std::vector<Box> Boxes() const;
+  std::size_t BoxCount() const;
 
  private:
   mutable std::mutex m_mutex;
-  bool m_printBoxes;
+  std::function<void(const Box&)> m_onBox;
   std::map<int, std::string> m_text;
   std::map<int, bool> m_enabled;
   std::map<int, bool> m_checked;

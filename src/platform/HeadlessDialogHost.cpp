@@ -1,64 +1,62 @@
-#include "ConsoleHost.h"
+#include "platform/HeadlessDialogHost.h"
 
-#include <cstdio>
-
-void ConsoleHost::SetText(int id, const std::string& text) {
+void HeadlessDialogHost::SetText(int id, const std::string& text) {
   std::lock_guard lock(m_mutex);
   m_text[id] = text;
 }
 
-std::string ConsoleHost::GetText(int id) {
+std::string HeadlessDialogHost::GetText(int id) {
   std::lock_guard lock(m_mutex);
   auto it = m_text.find(id);
   return it == m_text.end() ? std::string() : it->second;
 }
 
-void ConsoleHost::Enable(int id, bool enabled) {
+void HeadlessDialogHost::Enable(int id, bool enabled) {
   std::lock_guard lock(m_mutex);
   m_enabled[id] = enabled;
 }
 
-bool ConsoleHost::IsEnabled(int id) {
+bool HeadlessDialogHost::IsEnabled(int id) {
   std::lock_guard lock(m_mutex);
   auto it = m_enabled.find(id);
   return it == m_enabled.end() || it->second;
 }
 
-void ConsoleHost::SetCheck(int id, bool checked) {
+void HeadlessDialogHost::SetCheck(int id, bool checked) {
   std::lock_guard lock(m_mutex);
   m_checked[id] = checked;
 }
 
-bool ConsoleHost::GetCheck(int id) {
+bool HeadlessDialogHost::GetCheck(int id) {
   std::lock_guard lock(m_mutex);
   auto it = m_checked.find(id);
   return it != m_checked.end() && it->second;
 }
 
-void ConsoleHost::SetProgress(int position) {
+void HeadlessDialogHost::SetProgress(int position) {
   std::lock_guard lock(m_mutex);
   m_progress = position;
 }
 
-int ConsoleHost::GetProgress() {
+int HeadlessDialogHost::GetProgress() {
   std::lock_guard lock(m_mutex);
   return m_progress;
 }
 
-void ConsoleHost::MessageBox(const std::string& text, const std::string& caption) {
-  std::lock_guard lock(m_mutex);
-  m_boxes.push_back({text, caption});
-  if (m_printBoxes)
-    std::fprintf(stderr, "halvix-cli: %s: %s\n", caption.empty() ? "halvix" : caption.c_str(),
-                 text.c_str());
+void HeadlessDialogHost::MessageBox(const std::string& text, const std::string& caption) {
+  {
+    std::lock_guard lock(m_mutex);
+    m_boxes.push_back({text, caption});
+  }
+  if (m_onBox) m_onBox({text, caption});
 }
 
-void ConsoleHost::PostToUiThread(std::function<void()> fn) {
+void HeadlessDialogHost::PostToUiThread(std::function<void()> fn) {
   std::lock_guard lock(m_mutex);
   m_posted.push_back(std::move(fn));
 }
 
-void ConsoleHost::RunPosted() {
+void HeadlessDialogHost::RunPosted() {
   for (;;) {
     std::function<void()> fn;
     {
@@ -71,7 +69,12 @@ void ConsoleHost::RunPosted() {
   }
 }
 
-std::vector<ConsoleHost::Box> ConsoleHost::Boxes() const {
+std::vector<HeadlessDialogHost::Box> HeadlessDialogHost::Boxes() const {
   std::lock_guard lock(m_mutex);
   return m_boxes;
+}
+
+std::size_t HeadlessDialogHost::BoxCount() const {
+  std::lock_guard lock(m_mutex);
+  return m_boxes.size();
 }
