@@ -5,22 +5,25 @@
 
 void CHalvixDlg::DisconnectDevice() {
   std::lock_guard disconnecting(m_disconnectMutex);
+  // Held to the end: a search on the UI thread installs a new link only
+  // before or after a disconnect, never in the middle of one.
+  std::unique_lock link = TakeLinkFromWorker();
+  // The operator has closed the link this operation ran on and opened
+  // another; ending it would close the new one and drop its connect.
+  if (OnWorkerThread() && !OperationOwnsLink()) return;
+  std::shared_ptr<HidDevice> device;
   {
-    std::unique_lock link = TakeLinkFromWorker();
-    std::shared_ptr<HidDevice> device;
-    {
-      std::lock_guard lock(m_handleMutex);
-      device = m_hidHandle;
-    }
-    if (device) {
-      BuildNext(Disconnect);
-      // Goodbye goes out even when an exchange was just interrupted for it.
-      WriteRequest(false);
-      std::lock_guard lock(m_handleMutex);
-      m_hidHandle.reset();
-    }
-    m_connected = 0;
+    std::lock_guard lock(m_handleMutex);
+    device = m_hidHandle;
   }
+  if (device) {
+    BuildNext(Disconnect);
+    // Goodbye goes out even when an exchange was just interrupted for it.
+    WriteRequest(false);
+    std::lock_guard lock(m_handleMutex);
+    m_hidHandle.reset();
+  }
+  m_connected = 0;
   for (int id : {ctl::OpenFile, ctl::FileName, ctl::Start, ctl::Progress, ctl::FileSize,
                  ctl::Checksum, ctl::SaveCheck})
     m_host.Enable(id, false);

@@ -24,6 +24,7 @@ bool CHalvixDlg::PostCommand(std::int32_t code) {
   m_packetCounter = 1;
   m_writeCount = 0;
   m_command = code;
+  m_postedCommand = code;
   ++m_postSerial;
   m_busy.store(1, std::memory_order_release);
   m_host.SetProgress(0);
@@ -44,6 +45,7 @@ void CHalvixDlg::IspWorker() {
     }
     const std::uint64_t serial = m_postSerial.load();
     m_operationLink = m_linkGeneration.load();
+    m_command = m_postedCommand.load();
     if (const int total = m_queueTotal; total != 0) {
       char text[32];
       std::snprintf(text, sizeof text, "%d/%d", total - m_queue[0] + 1, total);

@@ -34,7 +34,9 @@ bool CHalvixDlg::FindDevice() {
     }
     {
       // Searches only run while no link is open, so nothing uses a handle
-      // that this replaces; it is released rather than left open.
+      // that this replaces; it is released rather than left open. Taking the
+      // link keeps the new handle out of a disconnect that is under way.
+      std::lock_guard link(m_linkMutex);
       std::lock_guard lock(m_handleMutex);
       m_hidHandle = std::move(device);
       ++m_linkGeneration;

@@ -245,6 +245,10 @@ class CHalvixDlg : private IspOperations {
   // Counts accepted posts, so that the end of one operation never clears the
   // busy flag of a command posted meanwhile.
   std::atomic<std::uint64_t> m_postSerial{0};
+  // The command of the last accepted post. m_command also changes while an
+  // operation runs, and an operation still ending after a disconnect must not
+  // change what the worker runs next.
+  std::atomic<std::int32_t> m_postedCommand{0};
   mutable std::mutex m_textMutex;
   std::filesystem::path m_configPathOverride;
 

@@ -125,8 +125,16 @@ struct Stress {
           if (s.connected && !rig.sim->Plugged()) return false;
           return true;
         },
-        30);
-    EXPECT_TRUE(settled) << why << context;
+        // Inside the watchdog's limit, so that a window that never settles
+        // is reported with the state it is stuck in.
+        15);
+    EXPECT_TRUE(settled) << why << context << [&] {
+      auto lines = rig.trace.Lines();
+      std::string tail;
+      for (std::size_t i = lines.size() > 40 ? lines.size() - 40 : 0; i < lines.size(); ++i)
+        tail += lines[i];
+      return tail;
+    }();
   }
 
   WindowRig rig;
