@@ -66,8 +66,13 @@ void CHalvixDlg::Search(bool untilFound) {
   if (LinkOpen()) {
     // A board was opened and its connect sequence is on its way; searching
     // again would pull the link from under it.
-    Trace("Connect in progress");
-    return;
+    if (m_busy != 0) {
+      Trace("Connect in progress");
+      return;
+    }
+    // A link that is neither connected nor connecting is of no use: close it
+    // and look again, rather than leave the button without effect.
+    DisconnectDevice();
   }
   m_busy = 0;
   m_host.Enable(ctl::Connect, false);
