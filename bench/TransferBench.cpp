@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -102,7 +103,25 @@ Run FlashOnce(const std::string& simOptions) {
   return run;
 }
 
+// How late this machine wakes a thread from a 1 ms timed wait, on average:
+// the floor that every simulated answer pays on top of its latency.
+double TimedWaitOvershootSeconds() {
+  prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
+  std::mutex mutex;
+  std::condition_variable cv;
+  std::unique_lock lock(mutex);
+  double total = 0;
+  constexpr int kWaits = 500;
+  for (int i = 0; i < kWaits; ++i) {
+    const auto due = std::chrono::steady_clock::now() + std::chrono::milliseconds(1);
+    cv.wait_until(lock, due);
+    total += std::chrono::duration<double>(std::chrono::steady_clock::now() - due).count();
+  }
+  return total / kWaits;
+}
+
 void BM_Transfer128K_1msLatency(benchmark::State& state) {
+  const double overshoot = TimedWaitOvershootSeconds();
   Run run;
   for (auto _ : state) {
     run = FlashOnce("latency-ms=1,erase-ms=300");
@@ -115,6 +134,10 @@ void BM_Transfer128K_1msLatency(benchmark::State& state) {
   state.counters["wall_s"] = run.wallSeconds;
   state.counters["wire_min_s"] = wire;
   state.counters["over_wire_pct"] = (run.wallSeconds / wire - 1) * 100;
+  // What the machine's late wake-ups alone add, and what is left for the tool.
+  const double floor = (run.requests - 1) * overshoot;
+  state.counters["wakeup_floor_pct"] = floor / wire * 100;
+  state.counters["host_over_wire_pct"] = (run.wallSeconds - floor) / wire * 100 - 100;
   state.counters["cpu_pct_of_core"] = run.cpuSeconds / run.wallSeconds * 100;
   state.counters["allocs_per_packet"] = static_cast<double>(run.allocations) / run.requests;
 }

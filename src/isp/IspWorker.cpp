@@ -26,7 +26,12 @@ bool CHalvixDlg::PostCommand(std::int32_t code) {
   m_command = code;
   m_postedCommand = code;
   ++m_postSerial;
-  m_busy.store(1, std::memory_order_release);
+  {
+    // Under the worker's wake mutex, so that the worker cannot miss the post
+    // between looking at the flag and starting its idle pause.
+    std::lock_guard wake(m_wakeMutex);
+    m_busy.store(1, std::memory_order_release);
+  }
   m_host.SetProgress(0);
   m_wake.notify_all();
   return true;
@@ -40,7 +45,7 @@ void CHalvixDlg::IspWorker() {
       if (!Pause(m_timing.searchPauseMs)) break;
     }
     if (m_busy.load(std::memory_order_acquire) != 1) {
-      if (!Pause(m_timing.idlePauseMs)) break;
+      if (!Pause(m_timing.idlePauseMs, /*untilPost=*/true)) break;
       continue;
     }
     const std::uint64_t serial = m_postSerial.load();

@@ -136,9 +136,11 @@ void CHalvixDlg::StopWorker() {
   m_abortIo = false;
 }
 
-bool CHalvixDlg::Pause(int ms) {
+bool CHalvixDlg::Pause(int ms, bool untilPost) {
   std::unique_lock lock(m_wakeMutex);
-  m_wake.wait_for(lock, std::chrono::milliseconds(ms), [this] { return m_stopWorker.load(); });
+  m_wake.wait_for(lock, std::chrono::milliseconds(ms), [&] {
+    return m_stopWorker || (untilPost && m_busy.load(std::memory_order_acquire) == 1);
+  });
   return !m_stopWorker;
 }
 

@@ -154,7 +154,8 @@ class CHalvixDlg : private IspOperations {
   bool EraseWaitAdvance(unsigned& counter);
   bool OnWorkerThread() const { return std::this_thread::get_id() == m_workerId.load(); }
   // Waits `ms`; returns false early when the worker is being stopped.
-  bool Pause(int ms);
+  // `untilPost`: also ends when a command is posted.
+  bool Pause(int ms, bool untilPost = false);
   void IspWorker();
   // `untilFound`: only while no board was found yet (the worker's polling and
   // the automatic connect at start-up, which the worker may have beaten).
