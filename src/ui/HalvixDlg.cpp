@@ -18,13 +18,12 @@ std::string NumberText(std::int32_t value, bool hex) {
   return text;
 }
 
-namespace {
-
-// The folder part of a path: everything up to and including its last '/'.
 std::string FolderOf(const std::string& path) {
   auto slash = path.find_last_of('/');
   return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
+
+namespace {
 
 std::string ClockText() {
   // std::localtime shares one buffer between threads; both threads trace.

@@ -267,3 +267,7 @@ extern std::atomic<CHalvixDlg*> g_mainWindow;
 
 // "%d", or "0x%08x" in upper case ("0X" and eight digits) when hex is asked for.
 std::string NumberText(std::int32_t value, bool hex);
+
+// The folder part of a path: everything up to and including its last '/'
+// (empty when there is none).
+std::string FolderOf(const std::string& path);

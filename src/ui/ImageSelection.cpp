@@ -8,15 +8,6 @@
 #include "ui/HalvixDlg.h"
 #include "ui/Texts.h"
 
-namespace {
-
-std::string FolderOf(const std::string& path) {
-  auto slash = path.find_last_of('/');
-  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-}
-
-}  // namespace
-
 bool CHalvixDlg::LoadImage(const std::filesystem::path& path, Region region) {
   m_reloadPaused = 0;
   m_host.Enable(ctl::Start, true);
