@@ -196,6 +196,19 @@ class CliTrace final : public TraceSink {
       std::fprintf(stderr, "  %s\n", shown.c_str());
     }
   }
+  // The line just before the first one that starts with `prefix`, without
+  // its time stamp: the reason a step gave before the outcome was traced.
+  std::string Before(const char* prefix) const {
+    std::lock_guard lock(m_mutex);
+    for (std::size_t i = 1; i < m_lines.size(); ++i) {
+      if (m_lines[i].rfind(prefix, 0) != 0) continue;
+      std::string line = m_lines[i - 1];
+      line = line.substr(0, line.find(" ("));
+      while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+      return line;
+    }
+    return {};
+  }
   bool Has(const char* prefix) const {
     std::lock_guard lock(m_mutex);
     for (const auto& l : m_lines)
@@ -395,7 +408,8 @@ class Session {
       Fail(rc, "the chip's checksum differs from the image's");
     } else {
       rc = kTransferFailed;
-      Fail(rc, "the transfer failed");
+      const std::string why = m_trace.Before("Send fail");
+      Fail(rc, "the transfer failed" + (why.empty() ? "" : ": " + why));
     }
     if (m_options.json) {
       std::printf(
