@@ -209,3 +209,17 @@ TEST(Connect, UnplugDuringTheSequenceEndsDisconnected) {
   EXPECT_FALSE(rig.dlg->State().linkOpen);
   EXPECT_EQ(rig.host.GetText(ctl::Connect), "Connect");
 }
+
+TEST(Connect, TheRealTimeLimitIsWaitedOutBeforeGivingUp) {
+  // The tool's own limits, not the tests' short ones: a board that takes the
+  // GetVersion request and never answers is given 5000 ms, then dropped.
+  WindowRig rig("fault=silent@3,erase-ms=5,latency-ms=0");
+  rig.dlg->SetTiming(LinkTiming{});
+  rig.Show();
+  ASSERT_TRUE(WindowRig::WaitFor([&] { return rig.trace.Has("Getting ISP version..."); }));
+  const auto asked = std::chrono::steady_clock::now();
+  ASSERT_TRUE(WindowRig::WaitFor([&] { return rig.trace.Has("Connect fail!"); }, 30));
+  EXPECT_GE(std::chrono::steady_clock::now() - asked, std::chrono::milliseconds(5000));
+  EXPECT_TRUE(rig.trace.Has("Time out[Read PENDING]"));
+  EXPECT_TRUE(rig.host.Boxes().empty());
+}
