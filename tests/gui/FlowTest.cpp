@@ -117,6 +117,27 @@ TEST_F(FlowTest, ConnectOpenFileStartEndsInPass) {
   EXPECT_TRUE(WaitUntil([] { return QApplication::overrideCursor() == nullptr; }));
 }
 
+TEST(FirstShow, WithoutABoardTheWindowComesUpDisconnectedAndKeepsSearching) {
+  DemoSession session(QuickBoard(), TestExe());
+  session.Sim().Unplug();
+  session.Show(false);
+  HalvixWindow& window = session.Host().Window();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  auto* status = qobject_cast<QLabel*>(window.Control(ctl::Status));
+  ASSERT_NE(status, nullptr);
+  EXPECT_TRUE(WaitUntil([&] { return status->text() == "Disconnected"; }));
+  EXPECT_TRUE(ShowsColour(status, QColor(255, 0, 0)));
+  for (int id : {ctl::OpenFile, ctl::FileName, ctl::Start, ctl::Progress, ctl::FileSize,
+                 ctl::Checksum, ctl::SaveCheck, ctl::Connect})
+    EXPECT_FALSE(window.Control(id)->isEnabled()) << id;
+  // The file name box shows the program's folder until an image is chosen.
+  EXPECT_TRUE(qobject_cast<QLineEdit*>(window.Control(ctl::FileName))->text().endsWith('/'));
+  session.Sim().Plug();
+  EXPECT_TRUE(WaitUntil([&] { return status->text() == "Connected" && !session.Dlg().IsBusy(); }));
+  window.close();
+  session.Stop();
+}
+
 TEST_F(FlowTest, PanelPullsTheBoardOutAndPlugsItBackIn) {
   DemoPanel& panel = session->Panel();
   panel.show();
