@@ -131,7 +131,7 @@ struct Stress {
     EXPECT_TRUE(settled) << why << context << [&] {
       auto lines = rig.trace.Lines();
       std::string tail;
-      for (std::size_t i = lines.size() > 40 ? lines.size() - 40 : 0; i < lines.size(); ++i)
+      for (std::size_t i = lines.size() > 80 ? lines.size() - 80 : 0; i < lines.size(); ++i)
         tail += lines[i];
       return tail;
     }();
