@@ -23,13 +23,14 @@ bool CHalvixDlg::PostCommand(std::int32_t code) {
   m_host.SetText(ctl::Result, "");
   m_packetCounter = 1;
   m_writeCount = 0;
-  m_command = code;
-  m_postedCommand = code;
-  ++m_postSerial;
   {
-    // Under the worker's wake mutex, so that the worker cannot miss the post
-    // between looking at the flag and starting its idle pause.
+    // One step under the worker's wake mutex: the worker cannot miss the post
+    // between looking at the flag and starting its idle pause, and the end of
+    // an operation cannot clear the flag of a post it has not seen.
     std::lock_guard wake(m_wakeMutex);
+    m_command = code;
+    m_postedCommand = code;
+    ++m_postSerial;
     m_busy.store(1, std::memory_order_release);
   }
   m_host.SetProgress(0);
@@ -48,9 +49,13 @@ void CHalvixDlg::IspWorker() {
       if (!Pause(m_timing.idlePauseMs, /*untilPost=*/true)) break;
       continue;
     }
-    const std::uint64_t serial = m_postSerial.load();
+    std::uint64_t serial = 0;
+    {
+      std::lock_guard wake(m_wakeMutex);
+      serial = m_postSerial.load();
+      m_command = m_postedCommand.load();
+    }
     m_operationLink = m_linkGeneration.load();
-    m_command = m_postedCommand.load();
     if (const int total = m_queueTotal; total != 0) {
       char text[32];
       std::snprintf(text, sizeof text, "%d/%d", total - m_queue[0] + 1, total);
@@ -78,6 +83,7 @@ void CHalvixDlg::IspWorker() {
 void CHalvixDlg::EndOperation(std::uint64_t postSerial) {
   // A disconnect on the UI thread may have cleared the flag and a new command
   // been posted while this operation was still ending; that one must run.
+  std::lock_guard wake(m_wakeMutex);
   if (m_postSerial.load() == postSerial) m_busy.store(0, std::memory_order_release);
 }
 
