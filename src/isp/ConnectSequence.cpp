@@ -105,14 +105,12 @@ bool CHalvixDlg::RunConnectSequence() {
 void CHalvixDlg::ReloadImagesAfterConnect() {
   std::lock_guard images(m_imageMutex);
   if (IsExistingFile(m_dataFlashPath)) {
-    ClearSlot(Region::DataFlash);
     LoadImage(m_dataFlashPath, Region::DataFlash);
     m_host.SetText(ctl::Result, "");
     m_host.SetText(ctl::Counter, "");
   }
   const std::string aprom = ApromPath();
   if (IsExistingFile(aprom)) {
-    ClearSlot(Region::Aprom);
     LoadImage(aprom, Region::Aprom);
     RefreshApromLabels();
   }

@@ -19,7 +19,7 @@ void CHalvixDlg::OnStart() {
     ShowError(txt::NoAprom);
     return;
   }
-  const std::uint32_t available = m_apromSize - static_cast<std::uint32_t>(m_checksumReserve);
+  const std::uint32_t available = ApromAvailable();
   // A load refused as too big leaves its size in the slot; the buffer never
   // holds more than 128 KB, whatever the chip's APROM.
   if (slot.size > available || slot.size > kImageBufferSize) {

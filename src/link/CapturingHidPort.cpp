@@ -69,7 +69,8 @@ class CapturingDevice final : public HidDevice {
     if (timedOut && !m_inTimeouts.exchange(true)) m_log->Line("# read timed out");
     if (!timedOut) m_inTimeouts = false;
     if (io.status == HidIo::Status::Done) m_log->Line(Bytes("<", buffer, io.bytes));
-    if (io.status == HidIo::Status::Failed) m_log->Line("# read failed " + std::to_string(io.error));
+    if (io.status == HidIo::Status::Failed)
+      m_log->Line("# read failed " + std::to_string(io.error));
     return io;
   }
 

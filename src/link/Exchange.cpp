@@ -53,10 +53,7 @@ std::unique_lock<std::mutex> CHalvixDlg::TakeLinkFromWorker() {
   // every unlock of the link for a fault and miss the races it guards.
   m_abortIo = true;
   while (!lock.try_lock()) {
-    {
-      std::lock_guard handle(m_handleMutex);
-      if (m_hidHandle) m_hidHandle->Cancel();
-    }
+    CancelExchange();
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   m_abortIo = false;
@@ -92,12 +89,16 @@ bool CHalvixDlg::WriteRequest(bool interruptible) {
   return true;
 }
 
-bool CHalvixDlg::EraseWaitAdvance(unsigned& counter) {
-  if (m_command != UpdateAprom || m_packetCounter != 4) return false;
+void CHalvixDlg::CancelExchange() {
+  std::lock_guard handle(m_handleMutex);
+  if (m_hidHandle) m_hidHandle->Cancel();
+}
+
+void CHalvixDlg::EraseWaitAdvance(unsigned& counter) {
+  if (m_command != UpdateAprom || m_packetCounter != 4) return;
   // The position is counter / 100; the bar only needs telling when it changes.
   if (counter % 100 == 0) m_host.SetProgress(static_cast<int>(counter / 100));
   if (counter < 2000) ++counter;
-  return true;
 }
 
 bool CHalvixDlg::ReadAnswer() {

@@ -126,10 +126,7 @@ void CHalvixDlg::StopWorker() {
   // An exchange in progress must end promptly, and a box the worker shows
   // must not keep it from seeing the stop.
   m_abortIo = true;
-  {
-    std::lock_guard lock(m_handleMutex);
-    if (m_hidHandle) m_hidHandle->Cancel();
-  }
+  CancelExchange();
   m_host.Shutdown();
   m_worker.join();
   m_abortIo = false;
@@ -172,12 +169,6 @@ void CHalvixDlg::SetConfigPath(const std::filesystem::path& path) {
 ImageSlot CHalvixDlg::Slot(Region region) const {
   std::lock_guard lock(m_slotMutex);
   return m_images[region];
-}
-
-void CHalvixDlg::ClearSlot(Region region) {
-  std::lock_guard lock(m_slotMutex);
-  m_images[region].size = 0;
-  m_images[region].checksum = 0;
 }
 
 CHalvixDlg::Snapshot CHalvixDlg::State() const {

@@ -150,8 +150,11 @@ class CHalvixDlg : private IspOperations {
   bool SendGetChecksum(std::uint32_t start, std::uint32_t size, std::uint16_t& checksum);
   bool SendSetChecksum(std::uint32_t size, std::uint16_t checksum);
   bool ConnectFailed();
-  // True when the erase wait moved the progress bar on.
-  bool EraseWaitAdvance(unsigned& counter);
+  // Moves the progress bar on while the answer to the first image packet,
+  // and so the erase, is awaited.
+  void EraseWaitAdvance(unsigned& counter);
+  // Wakes a read or write the worker is waiting in.
+  void CancelExchange();
   bool OnWorkerThread() const { return std::this_thread::get_id() == m_workerId.load(); }
   // Waits `ms`; returns false early when the worker is being stopped.
   // `untilPost`: also ends when a command is posted.
@@ -169,7 +172,12 @@ class CHalvixDlg : private IspOperations {
     return region == Region::Aprom ? m_apromImage : m_dataFlashImage;
   }
   ImageSlot Slot(Region region) const;
-  void ClearSlot(Region region);
+  // APROM bytes an image may use: the APROM less the checksum reserve.
+  std::uint32_t ApromAvailable() const {
+    return m_apromSize - static_cast<std::uint32_t>(m_checksumReserve);
+  }
+  // Writes one remembered setting to config.ini; a failure is only traced.
+  void RememberSetting(const char* section, const char* key, const std::string& value);
   std::string ApromPath() const;
   void SetApromPath(const std::string& path);
   std::string DevicePath() const;

@@ -11,7 +11,11 @@
 bool CHalvixDlg::LoadImage(const std::filesystem::path& path, Region region) {
   m_reloadPaused = 0;
   m_host.Enable(ctl::Start, true);
+  // A load starts from an empty size and checksum; what it fills in is what
+  // the labels then show, whether it succeeds or not.
   ImageSlot slot = Slot(region);
+  slot.size = 0;
+  slot.checksum = 0;
   const bool ok = LoadImageFile(path, region, Buffer(region), slot, m_dataFlashBase,
                                 [this](const std::string& text) { ShowError(text); });
   std::lock_guard lock(m_slotMutex);
@@ -20,9 +24,8 @@ bool CHalvixDlg::LoadImage(const std::filesystem::path& path, Region region) {
 }
 
 void CHalvixDlg::RefreshApromLabels() {
-  const std::uint32_t available = m_apromSize - static_cast<std::uint32_t>(m_checksumReserve);
   const ImageSlot slot = Slot(Region::Aprom);
-  if (slot.size > available) {
+  if (slot.size > ApromAvailable()) {
     m_apromTooBig = 1;
     m_host.SetText(ctl::Checksum, "");
   } else {
@@ -66,12 +69,15 @@ bool CHalvixDlg::SelectImage(const std::string& path, bool remember) {
 bool CHalvixDlg::SelectLockedImage(const std::string& path, bool remember) {
   SetApromPath(path);
   m_host.SetText(ctl::FileName, path);
-  ClearSlot(Region::Aprom);
   const bool loaded = LoadImage(path, Region::Aprom);
   RefreshApromLabels();
-  if (remember && !profile::WriteString(ConfigPath(), "PATH", "APROM", path))
-    Trace("Failed to write config.ini");
+  if (remember) RememberSetting("PATH", "APROM", path);
   return loaded;
+}
+
+void CHalvixDlg::RememberSetting(const char* section, const char* key, const std::string& value) {
+  // The operator is not told: the setting still holds for this run.
+  if (!profile::WriteString(ConfigPath(), section, key, value)) Trace("Failed to write config.ini");
 }
 
 void CHalvixDlg::SetChecksumOption(bool on) {
@@ -82,8 +88,7 @@ void CHalvixDlg::SetChecksumOption(bool on) {
 
 void CHalvixDlg::OnSaveChecksum() {
   const bool checked = m_host.GetCheck(ctl::SaveCheck);
-  if (!profile::WriteString(ConfigPath(), "SYS", "CHECKSUM", checked ? "1" : "0"))
-    Trace("Failed to write config.ini");
+  RememberSetting("SYS", "CHECKSUM", checked ? "1" : "0");
   m_checksumReserve = checked ? 8 : 0;
   RefreshApromLabels();
 }
@@ -99,7 +104,6 @@ void CHalvixDlg::OnActivate(int state) {
     m_reloadPaused = 1;
   } else if (!(time == Slot(Region::Aprom).fileTime)) {
     m_host.SetText(ctl::FileName, aprom);
-    ClearSlot(Region::Aprom);
     LoadImage(aprom, Region::Aprom);
     RefreshApromLabels();
   }
@@ -109,7 +113,6 @@ void CHalvixDlg::OnActivate(int state) {
     return;
   }
   if (time == Slot(Region::DataFlash).fileTime) return;
-  ClearSlot(Region::DataFlash);
   LoadImage(m_dataFlashPath, Region::DataFlash);
   m_host.SetText(ctl::Result, "");
   m_host.SetText(ctl::Counter, "");
