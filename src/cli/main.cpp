@@ -392,13 +392,19 @@ class Session {
     }
     const ImageSlot slot = m_dlg->State().images.aprom;
     m_dlg->SetChecksumOption(m_options.saveChecksum);
+    const std::uint64_t postedBefore = m_dlg->State().postSerial;
     m_dlg->OnStart();
     if (const auto boxes = m_host.Boxes(); boxes.size() > boxesBefore) {
       Fail(kImageRefused, boxes.back().text);
       return Finish(), ErrorJson(kImageRefused);
     }
     const auto started = Clock::now();
-    Progress(slot.size, started);
+    const std::uint64_t posted = m_dlg->State().postSerial;
+    if (posted == postedBefore) {
+      Fail(kTransferFailed, "the board was not ready for the transfer");
+      return Finish(), ErrorJson(kTransferFailed);
+    }
+    Progress(slot.size, started, posted);
     const std::string result = m_host.GetText(ctl::Result);
     const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
     if (result == txt::Pass) {
@@ -459,13 +465,15 @@ class Session {
     }
   }
 
-  void Progress(std::uint32_t size, Clock::time_point started) {
+  // Follows the transfer until its outcome is final: shown, beeped and, for
+  // a success, the link closed.
+  void Progress(std::uint32_t size, Clock::time_point started, std::uint64_t posted) {
     const bool terminal = !m_options.json && isatty(STDERR_FILENO);
     std::string lastPhase;
     auto writingStarted = started;
     for (;;) {
       const auto s = m_dlg->State();
-      const bool done = !s.busy;
+      const bool done = s.endedSerial >= posted;
       const int position = m_host.GetProgress();
       std::string phase = "erasing";
       if (m_trace.Has("Get checksum...")) {

@@ -3,7 +3,7 @@
 #include "ui/HalvixDlg.h"
 #include "ui/Texts.h"
 
-void CHalvixDlg::DisconnectDevice() {
+void CHalvixDlg::CloseLink(bool keepOutcome) {
   std::lock_guard disconnecting(m_disconnectMutex);
   // Held to the end: a search on the UI thread installs a new link only
   // before or after a disconnect, never in the middle of one.
@@ -29,15 +29,18 @@ void CHalvixDlg::DisconnectDevice() {
     m_host.Enable(id, false);
   m_host.SetText(ctl::Connect, txt::Connect);
   m_host.Enable(ctl::Connect, true);
-  m_busy.store(0, std::memory_order_release);
+  // Inside an operation the worker clears the flag itself, once the outcome
+  // is on screen: a caller waiting for "not busy" must find it final.
+  if (!OnWorkerThread()) m_busy.store(0, std::memory_order_release);
   m_packetCounter = 1;
   m_writeCount = 0;
-  m_host.SetProgress(0);
+  if (!keepOutcome) m_host.SetProgress(0);
   m_statusColour = 1;
   m_host.SetText(ctl::Status, IsSupportedDevice(m_deviceId) ? txt::Disconnected : txt::Unsupported);
   m_host.RefreshColours();
   m_queue[0] = 0;
   m_queueTotal = 0;
+  if (keepOutcome) return;
   m_host.SetText(ctl::Result, "");
   m_host.SetText(ctl::Counter, "");
 }

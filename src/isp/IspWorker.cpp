@@ -85,6 +85,7 @@ void CHalvixDlg::EndOperation(std::uint64_t postSerial) {
   // been posted while this operation was still ending; that one must run.
   std::lock_guard wake(m_wakeMutex);
   if (m_postSerial.load() == postSerial) m_busy.store(0, std::memory_order_release);
+  m_endedSerial = postSerial;
 }
 
 void CHalvixDlg::CompleteCommand(bool success, std::uint64_t postSerial) {
@@ -97,7 +98,7 @@ void CHalvixDlg::CompleteCommand(bool success, std::uint64_t postSerial) {
       DisconnectDevice();
     }
     Trace("Send success");
-    m_statusColour = 2;
+    m_resultColour = 2;
     m_host.SetText(ctl::Result, txt::Pass);
     m_host.SetProgress(100);
   } else {
@@ -105,7 +106,7 @@ void CHalvixDlg::CompleteCommand(bool success, std::uint64_t postSerial) {
     char text[48];
     std::snprintf(text, sizeof text, "Send fail:progress=%u%%", m_lastPercent);
     Trace(text);
-    m_statusColour = 1;
+    m_resultColour = 1;
     m_host.SetText(ctl::Result, txt::Fail);
     m_queue[0] = 1;
   }

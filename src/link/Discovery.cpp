@@ -92,6 +92,8 @@ void CHalvixDlg::OnDeviceChange(DeviceWatcher::Event event, const std::string& p
     OnConnect();
   } else {
     Trace("Plug out");
-    DisconnectDevice();
+    // A half-written chip must not look like a normal disconnect, nor a
+    // board that restarts after a good run like a lost PASS.
+    CloseLink(true);
   }
 }

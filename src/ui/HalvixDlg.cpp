@@ -192,6 +192,9 @@ CHalvixDlg::Snapshot CHalvixDlg::State() const {
   s.queueTotal = m_queueTotal;
   s.linkError = m_linkError;
   s.statusColour = m_statusColour;
+  s.resultColour = m_resultColour;
+  s.postSerial = m_postSerial;
+  s.endedSerial = m_endedSerial;
   s.apromTooBig = m_apromTooBig;
   {
     std::lock_guard lock(m_slotMutex);

@@ -78,12 +78,14 @@ class CHalvixDlg : private IspOperations {
 
   // --- read by the window host when it paints or picks a cursor
   bool IsBusy() const { return m_busy.load(std::memory_order_acquire) != 0; }
+  // Each label keeps the colour of its own text: 0 default, 1 red, 2 green.
   int StatusColour() const { return m_statusColour.load(); }
+  int ResultColour() const { return m_resultColour.load(); }
   bool ApromTooBig() const { return m_apromTooBig.load() != 0; }
 
   // --- operations (worker, and UI thread where their callers are)
   bool PostCommand(std::int32_t code);
-  void DisconnectDevice();
+  void DisconnectDevice() { CloseLink(false); }
   bool FindDevice();
   bool WriteRequest() { return WriteRequest(true); }
   bool ReadAnswer();
@@ -115,7 +117,11 @@ class CHalvixDlg : private IspOperations {
     std::uint32_t deviceId, config0, config1, flashSize, apromSize, dataFlashSize, dataFlashBase,
         packetCounter;
     std::int32_t locked, checksumReserve, queueCount, queueTotal, linkError, statusColour,
-        apromTooBig;
+        resultColour, apromTooBig;
+    // Operations accepted by PostCommand, and the last of them whose outcome is
+    // final (shown, beeped, and for a success the link closed). A caller that
+    // waits for an outcome waits for these to meet, never for a gap in `busy`.
+    std::uint64_t postSerial, endedSerial;
     ImageSet images;
     std::string apromPath, dataFlashPath, devicePath, exeDir;
   };
@@ -140,6 +146,10 @@ class CHalvixDlg : private IspOperations {
   // when it was closed and opened again since the worker's operation began.
   std::shared_ptr<HidDevice> ExchangeDevice() const;
   bool OperationOwnsLink() const;
+  // `keepOutcome`: the board left on its own (a removal notice), so "PASS" or
+  // "Fail" and the progress bar stay as the operation left them; the
+  // operator's own disconnects clear them.
+  void CloseLink(bool keepOutcome);
   // Builds a request in m_txReport with the next packet number.
   void BuildNext(std::uint32_t code);
   // WriteRequest, then ReadAnswer when the write succeeded.
@@ -216,6 +226,7 @@ class CHalvixDlg : private IspOperations {
   ImageSet m_images;  // guarded by m_slotMutex
   std::atomic<std::int32_t> m_apromTooBig{0};
   std::atomic<std::int32_t> m_statusColour{0};
+  std::atomic<std::int32_t> m_resultColour{0};
   std::atomic<std::int32_t> m_locked{0};
   std::atomic<std::int32_t> m_checksumReserve{0};
   std::atomic<std::int32_t> m_deviceFound{0};
@@ -254,6 +265,7 @@ class CHalvixDlg : private IspOperations {
   // Counts accepted posts, so that the end of one operation never clears the
   // busy flag of a command posted meanwhile.
   std::atomic<std::uint64_t> m_postSerial{0};
+  std::atomic<std::uint64_t> m_endedSerial{0};
   // The command of the last accepted post. m_command also changes while an
   // operation runs, and an operation still ending after a disconnect must not
   // change what the worker runs next.

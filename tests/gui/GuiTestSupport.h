@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/qt/WindowLogic.h"
+#include "ui/ControlIds.h"
 
 // Keeps the event loop running until `done` holds or the limit passes.
 inline bool WaitUntil(const std::function<bool()>& done, int limitMs = 10000) {
@@ -39,7 +40,7 @@ class ScriptedLogic : public WindowLogic {
   void OnClose() override { ++closes; }
   void OnActivate(int state) override { activations.push_back(state); }
   bool IsBusy() const override { return busy.load(); }
-  int StatusColour() const override { return statusColour; }
+  int LabelColour(int id) const override { return id == ctl::Result ? resultColour : statusColour; }
   bool ApromTooBig() const override { return tooBig; }
 
   std::vector<int> clicks;
@@ -49,5 +50,6 @@ class ScriptedLogic : public WindowLogic {
   std::vector<int> activations;
   std::atomic<bool> busy{false};
   int statusColour = 0;
+  int resultColour = 0;
   bool tooBig = false;
 };

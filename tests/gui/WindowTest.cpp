@@ -136,26 +136,33 @@ TEST_F(WindowTest, EnterPressesConnectUnlessAnotherButtonHasTheFocus) {
 TEST_F(WindowTest, StatusLabelsAndFileSizeBoxDrawInTheLogicsColours) {
   struct Case {
     int statusColour;
+    int resultColour;
     bool tooBig;
-    std::optional<QColor> labels;  // nullopt: neither red nor green
+    std::optional<QColor> status;  // nullopt: neither red nor green
+    std::optional<QColor> result;
     bool sizeRed;
   };
+  // Each label takes its own colour: a red "Fail" never turns "Connected" red,
+  // nor a green "PASS" turns "Disconnected" green.
   const Case cases[] = {
-      {0, false, std::nullopt, false},
-      {1, false, kRed, false},
-      {2, true, kGreen, true},
+      {0, 0, false, std::nullopt, std::nullopt, false},
+      {1, 1, false, kRed, kRed, false},
+      {2, 1, true, kGreen, kRed, true},
+      {1, 2, false, kRed, kGreen, false},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.statusColour);
+    SCOPED_TRACE(testing::Message() << c.statusColour << "/" << c.resultColour);
     logic.statusColour = c.statusColour;
+    logic.resultColour = c.resultColour;
     logic.tooBig = c.tooBig;
     // Setting the texts is enough for the colours to be evaluated again.
     host.SetText(ctl::Status, "Connected");
     host.SetText(ctl::Result, "PASS");
     host.SetText(ctl::FileSize, "131072 Bytes");
-    for (int id : {ctl::Status, ctl::Result}) {
-      EXPECT_EQ(ShowsColour(control(id), kRed), c.labels == kRed) << id;
-      EXPECT_EQ(ShowsColour(control(id), kGreen), c.labels == kGreen) << id;
+    for (auto [id, expected] :
+         {std::pair{ctl::Status, c.status}, std::pair{ctl::Result, c.result}}) {
+      EXPECT_EQ(ShowsColour(control(id), kRed), expected == kRed) << id;
+      EXPECT_EQ(ShowsColour(control(id), kGreen), expected == kGreen) << id;
     }
     EXPECT_EQ(ShowsColour(control(ctl::FileSize), kRed), c.sizeRed);
   }
@@ -165,9 +172,9 @@ TEST_F(WindowTest, StatusLabelsAndFileSizeBoxDrawInTheLogicsColours) {
   logic.tooBig = false;
   EXPECT_TRUE(ShowsColour(control(ctl::Status), kRed));
   EXPECT_FALSE(ShowsColour(control(ctl::FileSize), kRed));
-  logic.statusColour = 2;
+  logic.resultColour = 1;
   host.RefreshColours();
-  EXPECT_EQ(control(ctl::Result)->palette().color(QPalette::Active, QPalette::WindowText), kGreen);
+  EXPECT_EQ(control(ctl::Result)->palette().color(QPalette::Active, QPalette::WindowText), kRed);
 }
 
 TEST_F(WindowTest, WaitCursorFollowsTheBusyState) {

@@ -49,7 +49,10 @@ TEST(Worker, CompletionsShowTheOutcome) {
     EXPECT_EQ(rig.host.TextHistory(ctl::Counter).front(), "1/1");
     EXPECT_EQ(rig.host.Beeps(), std::vector<DialogHost::Beep>{success ? DialogHost::Beep::Default
                                                                       : DialogHost::Beep::Error});
-    EXPECT_EQ(rig.dlg->StatusColour(), success ? 2 : 1);
+    // Each label in the colour of its own text: "PASS" green beside a red
+    // "Disconnected", "Fail" red beside a green "Connected".
+    EXPECT_EQ(rig.dlg->ResultColour(), success ? 2 : 1);
+    EXPECT_EQ(rig.dlg->StatusColour(), success ? 1 : 2);
     EXPECT_EQ(rig.dlg->State().linkOpen, !success);
     EXPECT_EQ(rig.host.GetText(ctl::Status), success ? "Disconnected" : "Connected");
     EXPECT_EQ(rig.dlg->State().queueCount, success ? -1 : 0);

@@ -1,9 +1,14 @@
 #include "FakeDialogHost.h"
 
 void FakeDialogHost::SetText(int id, const std::string& text) {
-  std::lock_guard lock(m_mutex);
-  m_text[id] = text;
-  m_textHistory[id].push_back(text);
+  std::function<void(int, const std::string&)> hook;
+  {
+    std::lock_guard lock(m_mutex);
+    m_text[id] = text;
+    m_textHistory[id].push_back(text);
+    hook = m_onText;
+  }
+  if (hook) hook(id, text);
 }
 
 std::string FakeDialogHost::GetText(int id) {
@@ -89,6 +94,11 @@ void FakeDialogHost::PostToUiThread(std::function<void()> fn) {
 void FakeDialogHost::SetFileDialogAnswer(std::optional<std::string> path) {
   std::lock_guard lock(m_mutex);
   m_fileAnswer = std::move(path);
+}
+
+void FakeDialogHost::SetOnText(std::function<void(int, const std::string&)> fn) {
+  std::lock_guard lock(m_mutex);
+  m_onText = std::move(fn);
 }
 
 void FakeDialogHost::SetOnMessageBox(std::function<void(const Box&)> fn) {

@@ -31,3 +31,7 @@ void HalvixDlgLogic::OnFirstShow() {
   m_dlg.OnFirstShow(m_watcher);
   if (m_afterFirstShow) m_afterFirstShow();
 }
+
+int HalvixDlgLogic::LabelColour(int id) const {
+  return id == ctl::Result ? m_dlg.ResultColour() : m_dlg.StatusColour();
+}

@@ -20,7 +20,7 @@ class HalvixDlgLogic final : public WindowLogic {
   void OnClose() override { m_dlg.OnClose(); }
   void OnActivate(int state) override { m_dlg.OnActivate(state); }
   bool IsBusy() const override { return m_dlg.IsBusy(); }
-  int StatusColour() const override { return m_dlg.StatusColour(); }
+  int LabelColour(int id) const override;
   bool ApromTooBig() const override { return m_dlg.ApromTooBig(); }
 
  private:

@@ -234,9 +234,9 @@ void HalvixWindow::ApplyColour(int id) {
   if (id == ctl::FileSize) {
     if (m_logic->ApromTooBig()) colour = kRed;
   } else if (IsStatusLabel(id)) {
-    const int status = m_logic->StatusColour();
-    if (status == 1) colour = kRed;
-    if (status == 2) colour = kGreen;
+    const int label = m_logic->LabelColour(id);
+    if (label == 1) colour = kRed;
+    if (label == 2) colour = kGreen;
   }
   QPalette palette = base->second;
   if (colour) {

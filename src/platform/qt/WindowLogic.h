@@ -16,6 +16,8 @@ class WindowLogic {
   virtual void OnActivate(int state) = 0;
 
   virtual bool IsBusy() const = 0;
-  virtual int StatusColour() const = 0;  // 0 default, 1 red, 2 green
+  // Text colour of the status label or the result label: 0 default, 1 red,
+  // 2 green.
+  virtual int LabelColour(int id) const = 0;
   virtual bool ApromTooBig() const = 0;
 };
