@@ -116,10 +116,16 @@ SimBoard::Reply SimBoard::Handle(const std::uint8_t* report, std::size_t length)
       m_writePos -= std::min(m_lastChunk, m_writePos);
       m_lastChunk = 0;
       break;
-    case GetChecksum:
-      PutU16(answer, pkt::Data,
-             FlashChecksum(GetU32(request, pkt::Data), GetU32(request, pkt::Data + 4)));
+    case GetChecksum: {
+      const std::uint32_t start = GetU32(request, pkt::Data);
+      const std::uint32_t size = GetU32(request, pkt::Data + 4);
+      PutU16(answer, pkt::Data, FlashChecksum(start, size));
+      const auto begin = std::min<std::uint64_t>(start, m_flash.size());
+      const auto end = std::min<std::uint64_t>(std::uint64_t{start} + size, m_flash.size());
+      m_verified.assign(m_flash.begin() + static_cast<std::ptrdiff_t>(begin),
+                        m_flash.begin() + static_cast<std::ptrdiff_t>(end));
       break;
+    }
     case SetChecksum: {
       m_storedSize = GetU32(request, pkt::Data);
       m_storedChecksum = GetU16(request, pkt::Data + 4);

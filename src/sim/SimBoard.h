@@ -39,6 +39,9 @@ class SimBoard {
   Reply Handle(const std::uint8_t* report, std::size_t length);
 
   const std::vector<std::uint8_t>& Flash() const { return m_flash; }
+  // The flash bytes the last GetChecksum summed, as they were then (bytes
+  // beyond the flash left out): what a PASS built on that answer vouches for.
+  const std::vector<std::uint8_t>& VerifiedBytes() const { return m_verified; }
   // Spoils the first image byte the last request wrote, as a failing flash
   // cell would; nothing when that request wrote no image bytes.
   void CorruptLastWrite();
@@ -61,6 +64,7 @@ class SimBoard {
 
   SimOptions m_options;
   std::vector<std::uint8_t> m_flash;
+  std::vector<std::uint8_t> m_verified;
   HidReport m_lastAnswer{};
   bool m_haveLastAnswer = false;
   bool m_wroteImage = false;  // by the request handled last

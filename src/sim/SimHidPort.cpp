@@ -257,6 +257,11 @@ std::vector<std::uint8_t> SimHidPort::Flash() const {
   return m_state->board.Flash();
 }
 
+std::vector<std::uint8_t> SimHidPort::VerifiedBytes() const {
+  std::lock_guard lock(m_state->mutex);
+  return m_state->board.VerifiedBytes();
+}
+
 std::uint32_t SimHidPort::StoredSize() const {
   std::lock_guard lock(m_state->mutex);
   return m_state->board.StoredSize();

@@ -48,6 +48,7 @@ class SimHidPort : public HidPort {
   // Snapshots of the board's state (thread-safe copies). After an unplug they
   // show the board that was pulled out, until the next Plug.
   std::vector<std::uint8_t> Flash() const;
+  std::vector<std::uint8_t> VerifiedBytes() const;
   std::uint32_t StoredSize() const;
   std::uint16_t StoredChecksum() const;
   bool ChecksumStored() const;

@@ -82,14 +82,35 @@ struct Stress {
     timing.writeMs = 80;
     rig.dlg->SetTiming(timing);
     images = {
-        rig.dir.Write("small.bin", PatternImage(1000, 1)).string(),
-        rig.dir.Write("page.bin", PatternImage(4096, 2)).string(),
-        rig.dir.Write("too_big.bin", PatternImage(0x20000, 3)).string(),
+        Write("small.bin", PatternImage(1000, 1)),
+        Write("page.bin", PatternImage(4096, 2)),
+        Write("too_big.bin", PatternImage(0x20000, 3)),
         (rig.dir.Path() / "missing.bin").string(),
     };
     // The files the window reloads at every connect.
-    rig.dir.Write("code.bin", PatternImage(700, 4));
-    rig.dir.Write("data.bin", PatternImage(300, 5));
+    Write("code.bin", PatternImage(700, 4));
+    Write("data.bin", PatternImage(300, 5));
+    // PASS is shown on the worker's thread: at that moment the flash range
+    // the chip's checksum vouched for must be one of the images on disk. (A
+    // board plugged in again meanwhile is a fresh one with nothing to show.)
+    rig.host.SetOnText([this](int id, const std::string& text) {
+      if (id != ctl::Result || text != txt::Pass) return;
+      const std::vector<std::uint8_t> verified = rig.sim->VerifiedBytes();
+      if (verified.empty()) return;
+      std::lock_guard lock(writtenMutex);
+      EXPECT_TRUE(written.count(verified))
+          << "PASS for " << verified.size() << " bytes that are no image (seed " << Seed() << ")";
+      ++passesChecked;
+    });
+  }
+
+  // Writes an image file and remembers its bytes as one the window may send.
+  std::string Write(const std::string& name, const std::vector<std::uint8_t>& bytes) {
+    {
+      std::lock_guard lock(writtenMutex);
+      written.insert(bytes);
+    }
+    return rig.dir.Write(name, bytes).string();
   }
 
   // What must hold at any moment, whatever the worker is doing.
@@ -139,6 +160,9 @@ struct Stress {
 
   WindowRig rig;
   std::vector<std::string> images;
+  std::mutex writtenMutex;
+  std::set<std::vector<std::uint8_t>> written;
+  int passesChecked = 0;  // guarded by writtenMutex
 };
 
 }  // namespace
@@ -226,8 +250,8 @@ TEST(Stress, RandomOperatorAndBoardEventsKeepTheWindowTruthful) {
       }
       case Touch:
         // A new build of the chosen image lands on disk; activation reloads it.
-        rig.dir.Write(random() % 2 ? "small.bin" : "code.bin",
-                      PatternImage(1000, static_cast<unsigned>(step)));
+        stress.Write(random() % 2 ? "small.bin" : "code.bin",
+                     PatternImage(1000, static_cast<unsigned>(step)));
         break;
       case Sleep:
         std::this_thread::sleep_for(std::chrono::microseconds(random() % 5000));
@@ -266,4 +290,6 @@ TEST(Stress, RandomOperatorAndBoardEventsKeepTheWindowTruthful) {
   std::printf("stress: seed %u, %d steps, %d connects, %d PASS, %d Fail\n", Seed(), kSteps,
               connects, passes, fails);
   EXPECT_GT(passes, 0) << "seed " << Seed();
+  std::lock_guard lock(stress.writtenMutex);
+  EXPECT_GT(stress.passesChecked, 0) << "seed " << Seed();
 }
