@@ -14,8 +14,8 @@
 #include <new>
 #include <thread>
 
-#include "platform/HeadlessDialogHost.h"
-#include "platform/TraceSink.h"
+#include "platform/headless/HeadlessDialogHost.h"
+#include "ports/TraceSink.h"
 #include "sim/SimHidPort.h"
 #include "ui/ControlIds.h"
 #include "ui/HalvixDlg.h"

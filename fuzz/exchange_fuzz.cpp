@@ -27,7 +27,7 @@
 #include <vector>
 
 #include "image/ImageLoader.h"
-#include "platform/HeadlessDialogHost.h"
+#include "platform/headless/HeadlessDialogHost.h"
 #include "sim/SimBoard.h"
 #include "ui/ControlIds.h"
 #include "ui/HalvixDlg.h"

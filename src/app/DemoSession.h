@@ -4,9 +4,9 @@
 #include <filesystem>
 #include <memory>
 
-#include "platform/TraceSink.h"
 #include "platform/qt/HalvixDlgLogic.h"
 #include "platform/qt/QtDialogHost.h"
+#include "ports/TraceSink.h"
 #include "sim/SimHidPort.h"
 #include "sim/SimWatcher.h"
 #include "ui/HalvixDlg.h"

@@ -15,7 +15,7 @@
 
 #include "image/ImageLoader.h"
 #include "link/CapturingHidPort.h"
-#include "platform/HeadlessDialogHost.h"
+#include "platform/headless/HeadlessDialogHost.h"
 #include "platform/hidapi/HidapiPort.h"
 #include "sim/SimHidPort.h"
 #include "ui/ControlIds.h"
@@ -286,8 +286,9 @@ int Info(const Options& o) {
 // as the window's handlers would be.
 class Session {
  public:
-  explicit Session(const Options& o)
-      : m_options(o), m_host(PrintBoxes(o.json)), m_trace(o.verbose) {}
+  explicit Session(const Options& o) : m_options(o), m_trace(o.verbose) {
+    m_host.SetOnMessageBox(PrintBoxes(o.json));
+  }
 
   // Sets up the port; false with a message for bad options.
   bool Open(std::string& error) {
@@ -320,8 +321,10 @@ class Session {
     m_dlg->OnFirstShow(nullptr);
     const auto deadline = Clock::now() + std::chrono::milliseconds(
                                              static_cast<long long>(m_options.waitSeconds * 1000));
-    while (!m_dlg->State().deviceFound && Clock::now() < deadline)
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    // At least one whole search, however short the wait.
+    while (!m_dlg->State().deviceFound &&
+           (Clock::now() < deadline || m_dlg->State().searchesEnded == 0))
+      Pump(20);
     if (!m_dlg->State().deviceFound) {
       if (m_trace.Has("Failed to access the USB device!")) {
         Fail(kNoAccess, "a board was found but cannot be opened" + OpenErrorText() +
@@ -461,7 +464,7 @@ class Session {
     while (Clock::now() < deadline) {
       const auto s = m_dlg->State();
       if (!s.busy && (s.connected || !s.linkOpen)) return;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      Pump(10);
     }
   }
 
@@ -500,9 +503,17 @@ class Session {
       }
       lastPhase = phase;
       if (done) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(terminal ? 100 : 20));
+      Pump(terminal ? 100 : 20);
     }
     if (terminal) std::fprintf(stderr, "\n");
+  }
+
+  // This thread is the window's UI thread: what the worker reports is shown
+  // while it waits.
+  void Pump(int ms) {
+    m_host.RunPosted();
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    m_host.RunPosted();
   }
 
   void Finish() {

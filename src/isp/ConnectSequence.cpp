@@ -1,12 +1,10 @@
-// Bringing the boot loader in line and identifying the chip, then opening the
-// window for work.
+// Bringing the boot loader in line and identifying the chip.
+#include <chrono>
 #include <cstdio>
+#include <thread>
 
-#include "image/ImageLoader.h"
-#include "link/LinkLock.h"
-#include "ui/ControlIds.h"
-#include "ui/HalvixDlg.h"
-#include "ui/Texts.h"
+#include "isp/Operations.h"
+#include "link/Trace.h"
 
 namespace {
 
@@ -16,102 +14,101 @@ std::string Format(const char* format, std::uint32_t a, std::uint32_t b = 0) {
   return text;
 }
 
+// The boot loader needs a moment after the board is opened; a cancel cuts the
+// wait short.
+void PauseUnlessCancelled(const IspLink& link, int ms) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (!link.CancelRequested() && std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(std::chrono::milliseconds(std::min(ms, 5)));
+}
+
 }  // namespace
 
-bool CHalvixDlg::ConnectFailed() {
-  // The link this sequence ran on may already have been closed (and another
-  // opened) from the UI thread; that disconnect has set the window already.
-  if (!OperationOwnsLink()) return false;
-  m_host.Enable(ctl::Connect, true);
-  m_connected = 0;
-  DisconnectDevice();
-  return false;
+Outcome FailureOf(const IspLink& link) {
+  switch (link.Fault()) {
+    case LinkFault::Cancelled:
+      return Outcome::Cancelled;
+    case LinkFault::Gone:
+      return Outcome::Unplugged;
+    case LinkFault::WriteTimedOut:
+      return Outcome::TimedOut;
+    case LinkFault::NoDevice:
+    case LinkFault::IoFailed:
+      return Outcome::LinkFailed;
+    case LinkFault::None:
+      break;
+  }
+  switch (link.Error()) {
+    case LinkError::TimedOut:
+      return Outcome::TimedOut;
+    case LinkError::ShortAnswer:
+    case LinkError::ChecksumMismatch:
+      return Outcome::BadAnswer;
+    case LinkError::None:
+      break;
+  }
+  return Outcome::LinkFailed;
 }
 
-bool CHalvixDlg::RunConnectSequence() {
-  Trace("Detecting...");
-  Trace("ISP device detected!");
-  Pause(m_timing.detectPauseMs);
+Outcome RunConnectSequence(IspLink& link, const DeviceLookup& lookup, IspEventSink& events,
+                           ChipProfile& chip) {
+  TraceSink& trace = link.Tracer();
+  TraceLine(trace, "Detecting...");
+  TraceLine(trace, "ISP device detected!");
+  PauseUnlessCancelled(link, link.Timing().detectPauseMs);
 
-  Trace("Getting flash mode...");
-  if (!SendSyncPackno() && !SendSyncPackno()) return ConnectFailed();
+  TraceLine(trace, "Getting flash mode...");
+  if (!link.SendSyncPackno() && !link.SendSyncPackno()) return FailureOf(link);
 
-  Trace("Getting ISP version...");
-  if (!SendSyncPackno()) return ConnectFailed();
-  if (!SendCommand(GetVersion)) return ConnectFailed();
-  m_ispVersion = m_rxReport[1 + pkt::Data];
-  Trace(Format("Internal version number:%x", m_ispVersion));
-  if (m_ispVersion == 0) return ConnectFailed();
+  TraceLine(trace, "Getting ISP version...");
+  if (!link.SendSyncPackno()) return FailureOf(link);
+  const std::optional<std::uint8_t> version = link.GetVersion();
+  if (!version) return FailureOf(link);
+  chip.version = *version;
+  TraceLine(trace, Format("Internal version number:%x", chip.version));
+  if (chip.version == 0) return Outcome::Unsupported;
 
-  Trace("Getting device ID...");
-  if (!SendCommand(GetDeviceId)) return ConnectFailed();
-  m_deviceId = GetU32(m_rxReport, pkt::Data);
-  Trace(Format("Device ID:%08X", m_deviceId));
-  if (m_deviceId == 0) return ConnectFailed();
-  if (!IsSupportedDevice(m_deviceId)) {
-    m_host.SetText(ctl::Status, txt::UnMatch);
-    return ConnectFailed();
+  TraceLine(trace, "Getting device ID...");
+  const std::optional<std::uint32_t> deviceId = link.GetDeviceId();
+  if (!deviceId) return FailureOf(link);
+  chip.deviceId = *deviceId;
+  TraceLine(trace, Format("Device ID:%08X", chip.deviceId));
+  events.Post(ev::DeviceIdentified{chip.version, chip.deviceId});
+  if (chip.deviceId == 0 || !IsSupportedDevice(chip.deviceId)) return Outcome::Unsupported;
+
+  TraceLine(trace, "Getting Config...");
+  const std::optional<ConfigWords> config = link.ReadConfig();
+  if (!config) return FailureOf(link);
+  chip.config0 = config->config0;
+  chip.config1 = config->config1;
+  chip.locked = (chip.config0 & 2u) == 0;
+  if (chip.locked) TraceLine(trace, "Chip is locked");
+  TraceLine(trace, Format("Config0:%08X \r\nConfig1:%08X", chip.config0, chip.config1));
+
+  // The device table: without a complete entry the chip's sizes are unknown.
+  const std::optional<std::uint32_t> flashSize = lookup(chip.deviceId);
+  if (!flashSize) {
+    chip.flashSize = 0;
+    events.Post(ev::ProfileLoaded{chip, false});
+    events.ShowMessage(IspMessage::InvalidChipId);
+    return Outcome::NoTableEntry;
   }
-
-  Trace("Getting Config...");
-  if (!SendCommand(ReadConfig)) return ConnectFailed();
-  m_config0 = GetU32(m_rxReport, pkt::Data);
-  m_config1 = GetU32(m_rxReport, pkt::Data + 4);
-  m_locked = (m_config0 & 2u) == 0 ? 1 : 0;
-  if (m_locked) Trace("Chip is locked");
-  Trace(Format("Config0:%08X \r\nConfig1:%08X", m_config0, m_config1));
-
-  if (!LoadDeviceProfile()) return ConnectFailed();
-
-  Trace("Sending APROM size...");
-  bool sizeSent = false;
-  {
-    LinkLock link(*this);
-    m_command = SendApromSize;
-    BuildNext(SendApromSize);
-    PutU32(m_txReport, pkt::Data, m_flashSize);
-    sizeSent = Exchange();
+  chip.flashSize = *flashSize;
+  chip.layout = ComputeFlashLayout(chip.flashSize, chip.config0, chip.config1);
+  if (!chip.locked) {
+    char text[96];
+    std::snprintf(text, sizeof text, "Flash size:[%d] \r\nCode flash:[%d] \r\nData flash:[%d]",
+                  static_cast<int>(chip.flashSize), static_cast<int>(chip.layout.apromSize),
+                  static_cast<int>(chip.layout.dataFlashSize));
+    TraceLine(trace, text, false);
   }
-  // The failure path disconnects, which takes the link itself: it must run
-  // after this exchange has let go of it.
-  if (!sizeSent) {
-    Trace("False");
-    return ConnectFailed();
-  }
-  Trace("OK");
+  events.Post(ev::ProfileLoaded{chip, true});
 
-  {
-    // The window only says "Connected" for a link that is still open: a
-    // disconnect from the UI thread may have closed it since the last answer.
-    LinkLock link(*this);
-    if (!LinkOpen() || !OperationOwnsLink()) {
-      Trace("Link closed while connecting");
-      return false;
-    }
-    m_host.SetText(ctl::Connect, txt::Disconnect);
-    for (int id : {ctl::Connect, ctl::OpenFile, ctl::FileName, ctl::Progress, ctl::FileSize,
-                   ctl::Checksum, ctl::SaveCheck})
-      m_host.Enable(id, true);
-    m_statusColour = 2;
-    m_host.SetText(ctl::Status, txt::Connected);
-    m_host.RefreshColours();
-    m_connected = 1;
+  TraceLine(trace, "Sending APROM size...");
+  if (!link.SendApromSize(chip.flashSize)) {
+    TraceLine(trace, "False");
+    return FailureOf(link);
   }
-
-  ReloadImagesAfterConnect();
-  return true;
-}
-
-void CHalvixDlg::ReloadImagesAfterConnect() {
-  std::lock_guard images(m_imageMutex);
-  if (IsExistingFile(m_dataFlashPath)) {
-    LoadImage(m_dataFlashPath, Region::DataFlash);
-    m_host.SetText(ctl::Result, "");
-    m_host.SetText(ctl::Counter, "");
-  }
-  const std::string aprom = ApromPath();
-  if (IsExistingFile(aprom)) {
-    LoadImage(aprom, Region::Aprom);
-    RefreshApromLabels();
-  }
+  TraceLine(trace, "OK");
+  return Outcome::Pass;
 }

@@ -2,134 +2,93 @@
 // checksum.
 #include <algorithm>
 #include <cstdio>
-#include <cstring>
 
-#include "image/ImageLoader.h"
-#include "link/LinkLock.h"
-#include "ui/ControlIds.h"
-#include "ui/HalvixDlg.h"
-#include "ui/Texts.h"
+#include "isp/Operations.h"
+#include "link/Trace.h"
 
-void CHalvixDlg::OnStart() {
-  const std::string path = m_host.GetText(ctl::FileName);
-  SetApromPath(path);
-  m_queue[0] = 0;
-  const ImageSlot slot = Slot(Region::Aprom);
-  if (!IsExistingFile(path) || slot.size == 0) {
-    ShowError(txt::NoAprom);
-    return;
-  }
-  const std::uint32_t available = ApromAvailable();
-  // A load refused as too big leaves its size in the slot; the buffer never
-  // holds more than 128 KB, whatever the chip's APROM.
-  if (slot.size > available || slot.size > kImageBufferSize) {
-    ShowError(txt::ApromTooBig);
-    return;
-  }
-  // Summed wide: an image placed near the top of the address space must not
-  // wrap around and pass as fitting.
-  if (std::uint64_t{slot.startAddress} + slot.size > available) {
-    ShowError(txt::ApromPastEnd);
-    return;
-  }
-  m_queue[0] = 1;
-  m_queue[1] = UpdateAprom;
-  m_queueTotal = 1;
-  m_host.Enable(ctl::SaveCheck, false);
-  PostCommand(m_queue[1]);
-}
+Outcome RunImageTransfer(IspLink& link, const ImageSnapshot& image, const ChipProfile& chip,
+                         IspEventSink& events, std::uint32_t& lastPercent) {
+  TraceSink& trace = link.Tracer();
+  const std::uint32_t start = image.startAddress;
+  const auto size = static_cast<std::uint32_t>(image.bytes.size());
+  if (size == 0) return Outcome::ImageRefused;
+  const std::uint8_t* bytes = image.bytes.data();
 
-bool CHalvixDlg::RunImageTransfer() {
-  // The buffer must not change while it is sent.
-  std::lock_guard images(m_imageMutex);
-  const ImageSlot slot = Slot(Region::Aprom);
-  const std::uint32_t start = slot.startAddress;
-  const std::uint32_t size = std::min(slot.size, kImageBufferSize);
-  const std::uint16_t imageChecksum = slot.checksum;
-  if (size == 0) return false;
-
-  {
-    LinkLock link(*this);
-    BuildNext(SyncPackno);
-    PutU32(m_txReport, pkt::Data, GetU32(m_txReport, pkt::Number));
-    if (!Exchange()) {
-      Trace("Send sync packno cmd fail");
-      m_host.SetProgress(0);
-      return false;
-    }
+  events.Post(ev::PhaseChanged{Phase::Erasing});
+  if (!link.SendSyncPackno()) {
+    TraceLine(trace, "Send sync packno cmd fail");
+    events.Post(ev::Progress{0});
+    return FailureOf(link);
   }
-  m_host.SetProgress(5);
+  events.Post(ev::Progress{5});
+
+  if (!chip.locked) {
+    TraceLine(trace, "Start address:" + NumberText(static_cast<std::int32_t>(start), true));
+    TraceLine(trace, "Size:" + NumberText(static_cast<std::int32_t>(size), true));
+  }
+  // The boot loader erases the flash before it answers; the read step moves
+  // the bar on meanwhile.
+  link.SetEraseWaitHook([&events](int position) { events.Post(ev::Progress{position}); });
+  const bool firstAnswered = link.SendUpdateAprom(start, size, bytes, pkt::FirstImageBytes);
+  link.SetEraseWaitHook({});
+  if (!firstAnswered) return FailureOf(link);
+  events.Post(ev::PhaseChanged{Phase::Writing});
 
   auto percentOf = [size](std::uint32_t sent) {
     return static_cast<std::uint32_t>(std::uint64_t{sent} * 100 / size);
   };
-  std::uint32_t sent = 0;
-  {
-    LinkLock link(*this);
-    BuildNext(static_cast<std::uint32_t>(m_command.load()));
-    if (m_locked == 0) {
-      Trace("Start address:" + NumberText(static_cast<std::int32_t>(start), true));
-      Trace("Size:" + NumberText(static_cast<std::int32_t>(size), true));
-    }
-    PutU32(m_txReport, pkt::Data, start);
-    PutU32(m_txReport, pkt::Data + 4, size);
-    sent = std::min<std::uint32_t>(size, pkt::FirstImageBytes);
-    std::memcpy(&m_txReport[1 + pkt::Data + 8], m_apromImage.data(), sent);
-    if (!Exchange()) return false;
-  }
+  std::uint32_t sent = std::min<std::uint32_t>(size, pkt::FirstImageBytes);
   std::uint32_t percent = std::clamp<std::uint32_t>(percentOf(sent), 20, 100);
-  m_lastPercent = percent;
-  m_host.SetProgress(static_cast<int>(percent));
+  lastPercent = percent;
+  events.Post(ev::Progress{static_cast<int>(percent)});
 
   int resends = 0;
   while (sent < size) {
-    LinkLock link(*this);
-    // Built over the previous request: bytes behind a short last chunk keep
-    // what the packet before held.
-    m_txReport[0] = 0;
-    PutU32(m_txReport, pkt::Command, Continuation);
-    PutU32(m_txReport, pkt::Number, m_packetCounter.fetch_add(1));
     const std::uint32_t chunk = std::min<std::uint32_t>(size - sent, pkt::DataSize);
-    std::memcpy(&m_txReport[1 + pkt::Data], m_apromImage.data() + sent, chunk);
+    const bool answered = link.SendContinuation(bytes + sent, chunk);
     sent += chunk;
-    if (!WriteRequest()) return false;
-    if (ReadAnswer()) {
+    if (answered) {
       resends = 0;
-      percent = std::min<std::uint32_t>(percentOf(sent) * 80 / 100 + 20, 100);
-      m_lastPercent = percent;
-      if (m_host.GetProgress() != static_cast<int>(percent))
-        m_host.SetProgress(static_cast<int>(percent));
+      const std::uint32_t next = std::min<std::uint32_t>(percentOf(sent) * 80 / 100 + 20, 100);
+      lastPercent = next;
+      // The bar is only told when its position changes.
+      if (next != percent) events.Post(ev::Progress{static_cast<int>(next)});
+      percent = next;
       continue;
     }
-    if (m_linkError != -1 && m_linkError != -2) return false;
+    // A write that failed, a time-out or a dead device ends the transfer; a
+    // short or wrong answer has the chunk sent again.
+    if (link.Fault() != LinkFault::None ||
+        (link.Error() != LinkError::ShortAnswer && link.Error() != LinkError::ChecksumMismatch))
+      return FailureOf(link);
     // A board that keeps answering one chunk badly would otherwise keep the
     // transfer going for ever.
-    if (++resends > m_timing.maxResendsPerChunk) {
-      Trace("Resend limit reached, giving up");
-      return false;
+    if (++resends > link.Timing().maxResendsPerChunk) {
+      TraceLine(trace, "Resend limit reached, giving up");
+      return Outcome::ResendLimit;
     }
-    Trace("Resend this packet");
-    PutU32(m_txReport, pkt::Command, ResendPacket);
-    PutU32(m_txReport, pkt::Number, m_packetCounter.fetch_add(1));
-    if (!Exchange()) return false;
+    TraceLine(trace, "Resend this packet");
+    if (!link.SendResend()) return FailureOf(link);
     sent -= chunk;
   }
 
-  Trace("Get checksum...");
-  std::uint16_t flashChecksum = 0;
-  if (!SendGetChecksum(start, size, flashChecksum)) {
-    Trace("Get checksum error");
-    return false;
+  events.Post(ev::PhaseChanged{Phase::Verifying});
+  TraceLine(trace, "Get checksum...");
+  const std::optional<std::uint16_t> flashChecksum = link.SendGetChecksum(start, size);
+  if (!flashChecksum) {
+    TraceLine(trace, "Get checksum error");
+    return FailureOf(link);
   }
-  if (flashChecksum != imageChecksum) {
+  if (*flashChecksum != image.checksum) {
     char text[48];
-    std::snprintf(text, sizeof text, "Wrong checksum value:%X", flashChecksum);
-    Trace(text);
-    return false;
+    std::snprintf(text, sizeof text, "Wrong checksum value:%X", *flashChecksum);
+    TraceLine(trace, text);
+    return Outcome::ChecksumMismatch;
   }
-  if (m_checksumReserve != 0) {
-    Trace("Set checksum...");
-    if (!SendSetChecksum(size, imageChecksum)) return false;
+  if (image.saveChecksum) {
+    events.Post(ev::PhaseChanged{Phase::SavingChecksum});
+    TraceLine(trace, "Set checksum...");
+    if (!link.SendSetChecksum(size, image.checksum)) return FailureOf(link);
   }
-  return true;
+  return Outcome::Pass;
 }

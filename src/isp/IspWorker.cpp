@@ -1,123 +1,217 @@
 // The worker thread: it looks for the board until one was found, runs each
-// posted operation and tells the operator how it ended.
+// request in turn and reports how it went.
+#include "isp/IspWorker.h"
+
 #include <algorithm>
-#include <cstdio>
+#include <chrono>
+#include <limits>
 
-#include "ui/ControlIds.h"
-#include "ui/HalvixDlg.h"
-#include "ui/Texts.h"
+#include "link/Discovery.h"
+#include "link/Trace.h"
 
-bool CHalvixDlg::PostCommand(std::int32_t code) {
-  if (m_connected == 0 && code != GetVersion) {
-    Trace("Device not found");
-    return false;
-  }
-  if (!LinkOpen()) {
-    Trace("Invalid device!");
-    return false;
-  }
-  if (m_busy == 1) {
-    Trace("Data in sending,try later!");
-    return false;
-  }
-  m_host.SetText(ctl::Result, "");
-  m_packetCounter = 1;
-  m_writeCount = 0;
+namespace {
+
+// The serial a goodbye runs under: nothing calls it off.
+constexpr std::uint64_t kUncancellable = std::numeric_limits<std::uint64_t>::max();
+
+}  // namespace
+
+Outcome IspOperations::RunConnectSequence(IspLink& link, const DeviceLookup& lookup,
+                                          IspEventSink& events, ChipProfile& chip) {
+  return ::RunConnectSequence(link, lookup, events, chip);
+}
+
+Outcome IspOperations::RunImageTransfer(IspLink& link, const ImageSnapshot& image,
+                                        const ChipProfile& chip, IspEventSink& events,
+                                        std::uint32_t& lastPercent) {
+  return ::RunImageTransfer(link, image, chip, events, lastPercent);
+}
+
+IspWorker::IspWorker(HidPort& port, TraceSink& trace, IspEventSink& events, DeviceLookup lookup)
+    : m_port(port),
+      m_trace(trace),
+      m_events(events),
+      m_lookup(std::move(lookup)),
+      m_link(trace, LinkTiming{}) {
+  m_link.SetCancelCheck([this] { return m_running.load() < m_cancelBelow.load(); });
+  m_link.SetTimeOutBoxHook([this] { m_events.ShowMessage(IspMessage::TimeOut); });
+}
+
+IspWorker::~IspWorker() {
+  Stop();
+}
+
+void IspWorker::SetTiming(const LinkTiming& timing) {
+  Request request(Kind::Timing);
+  request.timing = timing;
+  Post(std::move(request));
+}
+
+void IspWorker::SetDeviceFilter(std::function<bool(const std::string& path)> accept) {
+  m_accept = std::move(accept);
+}
+
+void IspWorker::Start(bool pollUntilFound) {
+  std::lock_guard lock(m_mutex);
+  if (m_thread.joinable()) return;
+  m_stop = false;
+  m_thread = std::thread([this, pollUntilFound] { Run(pollUntilFound); });
+}
+
+void IspWorker::Stop() {
   {
-    // One step under the worker's wake mutex: the worker cannot miss the post
-    // between looking at the flag and starting its idle pause, and the end of
-    // an operation cannot clear the flag of a post it has not seen.
-    std::lock_guard wake(m_wakeMutex);
-    m_command = code;
-    m_postedCommand = code;
-    ++m_postSerial;
-    m_busy.store(1, std::memory_order_release);
+    std::lock_guard lock(m_mutex);
+    if (!m_thread.joinable()) return;
+    m_stop = true;
+    // A goodbye already asked for still goes out; nothing else starts.
+    std::erase_if(m_queue, [](const Request& r) {
+      return r.kind != Kind::Disconnect && r.kind != Kind::Timing;
+    });
+    m_cancelBelow = m_nextSerial;
   }
-  m_host.SetProgress(0);
   m_wake.notify_all();
-  return true;
+  m_link.Interrupt();
+  m_thread.join();
 }
 
-void CHalvixDlg::IspWorker() {
-  m_workerId = std::this_thread::get_id();
-  while (!m_stopWorker) {
-    if (m_deviceFound != 1) {
-      Search(true);
-      if (!Pause(m_timing.searchPauseMs)) break;
-    }
-    if (m_busy.load(std::memory_order_acquire) != 1) {
-      if (!Pause(m_timing.idlePauseMs, /*untilPost=*/true)) break;
-      continue;
-    }
-    std::uint64_t serial = 0;
+void IspWorker::Post(Request request) {
+  {
+    std::lock_guard lock(m_mutex);
+    request.serial = m_nextSerial++;
+    if (request.kind == Kind::Disconnect) m_cancelBelow = request.serial;
+    m_queue.push_back(std::move(request));
+  }
+  m_wake.notify_all();
+}
+
+void IspWorker::PostSearch(bool onlyUntilFound) {
+  Request request(Kind::Search);
+  request.onlyUntilFound = onlyUntilFound;
+  Post(std::move(request));
+}
+
+std::uint64_t IspWorker::PostOperation(std::int32_t command,
+                                       std::shared_ptr<const ImageSnapshot> image,
+                                       bool lastInQueue) {
+  Request request(Kind::Operation);
+  request.command = command;
+  request.image = std::move(image);
+  request.lastInQueue = lastInQueue;
+  std::lock_guard lock(m_mutex);
+  request.serial = m_nextSerial++;
+  const std::uint64_t serial = request.serial;
+  m_queue.push_back(std::move(request));
+  m_wake.notify_all();
+  return serial;
+}
+
+void IspWorker::PostDisconnect() {
+  Post(Request(Kind::Disconnect));
+  // Wakes a read or write of the operation being called off.
+  m_link.Interrupt();
+}
+
+bool IspWorker::Called(const Request& request) const {
+  return request.serial < m_cancelBelow.load();
+}
+
+void IspWorker::Run(bool pollUntilFound) {
+  for (;;) {
+    Request request;
     {
-      std::lock_guard wake(m_wakeMutex);
-      serial = m_postSerial.load();
-      m_command = m_postedCommand.load();
-    }
-    m_operationLink = m_linkGeneration.load();
-    if (const int total = m_queueTotal; total != 0) {
-      char text[32];
-      std::snprintf(text, sizeof text, "%d/%d", total - m_queue[0] + 1, total);
-      m_host.SetText(ctl::Counter, text);
-    }
-    switch (m_command.load()) {
-      case GetVersion: {
-        const bool ok = m_operations->RunConnectSequence();
-        EndOperation(serial);
-        Trace(ok ? "Connect success!" : "Connect fail!");
-        m_host.RefreshCursor();
-        break;
+      std::unique_lock lock(m_mutex);
+      if (m_queue.empty()) {
+        if (m_stop) return;
+        if (pollUntilFound && !m_found) {
+          lock.unlock();
+          Search();
+          lock.lock();
+          // The pause after each search; a request cuts it short.
+          m_wake.wait_for(lock, std::chrono::milliseconds(m_link.Timing().searchPauseMs),
+                          [&] { return m_stop || !m_queue.empty(); });
+        } else {
+          m_wake.wait(lock, [&] { return m_stop || !m_queue.empty(); });
+        }
+        continue;
       }
-      case UpdateAprom:
-        CompleteCommand(m_operations->RunImageTransfer(), serial);
+      request = std::move(m_queue.front());
+      m_queue.pop_front();
+      m_running = request.kind == Kind::Disconnect ? kUncancellable : request.serial;
+    }
+    switch (request.kind) {
+      case Kind::Search:
+        if (!(request.onlyUntilFound && m_found)) Search();
         break;
-      default:
-        Trace("Unknown CMD!");
-        CompleteCommand(false, serial);
+      case Kind::Operation:
+        RunOperation(request);
+        break;
+      case Kind::Disconnect:
+        SayGoodbye(m_link);
+        break;
+      case Kind::Timing:
+        m_link.SetTiming(request.timing);
         break;
     }
   }
 }
 
-void CHalvixDlg::EndOperation(std::uint64_t postSerial) {
-  // A disconnect on the UI thread may have cleared the flag and a new command
-  // been posted while this operation was still ending; that one must run.
-  std::lock_guard wake(m_wakeMutex);
-  if (m_postSerial.load() == postSerial) m_busy.store(0, std::memory_order_release);
-  m_endedSerial = postSerial;
+void IspWorker::Search() {
+  // A link still open here is neither connected nor connecting: close it
+  // rather than leave a search without effect.
+  if (m_link.IsOpen()) SayGoodbye(m_link);
+  TraceLine(m_trace, "Searching USB...");
+  SearchResult result = FindDevice(m_port, m_trace, m_accept);
+  const bool found = result.device != nullptr;
+  if (found) {
+    m_link.Attach(std::move(result.device));
+    m_link.ResetCounters();
+    m_found = true;
+  } else {
+    TraceLine(m_trace, "Connect fail!");
+  }
+  m_events.Post(ev::SearchEnded{found, result.denied, result.path});
 }
 
-void CHalvixDlg::CompleteCommand(bool success, std::uint64_t postSerial) {
-  // A disconnect from the UI thread that cut this operation short finishes
-  // first; its clean-up must not wipe the outcome shown here.
-  { std::lock_guard wait(m_disconnectMutex); }
-  if (success) {
-    if (m_queue[0] == 1) {
-      m_host.PlayBeep(DialogHost::Beep::Default);
-      DisconnectDevice();
-    }
-    Trace("Send success");
-    m_resultColour = 2;
-    m_host.SetText(ctl::Result, txt::Pass);
-    m_host.SetProgress(100);
-  } else {
-    m_host.PlayBeep(DialogHost::Beep::Error);
-    char text[48];
-    std::snprintf(text, sizeof text, "Send fail:progress=%u%%", m_lastPercent);
-    Trace(text);
-    m_resultColour = 1;
-    m_host.SetText(ctl::Result, txt::Fail);
-    m_queue[0] = 1;
+void IspWorker::RunOperation(const Request& request) {
+  ev::OperationEnded end;
+  end.command = request.command;
+  end.serial = request.serial;
+  if (Called(request)) {
+    end.outcome = Outcome::Cancelled;
+    end.lastPercent = m_lastPercent;
+    m_events.Post(end);
+    return;
   }
-  m_host.RefreshColours();
-  const int count = --m_queue[0];
-  EndOperation(postSerial);
-  if (count <= 0) {
-    m_host.RefreshCursor();
-    m_host.Enable(ctl::SaveCheck, true);
-  } else {
-    Trace("\r\n \r\nNext CMD...");
-    PostCommand(m_queue[static_cast<std::size_t>(std::min(count, 10))]);
+  // Every operation numbers its packets from 1.
+  m_link.ResetCounters();
+  m_link.SetCommand(request.command);
+  switch (request.command) {
+    case GetVersion:
+      m_events.Post(ev::PhaseChanged{Phase::Connecting});
+      m_chip = ChipProfile{};
+      end.outcome = m_operations->RunConnectSequence(m_link, m_lookup, m_events, m_chip);
+      // A failed connect closes the link; one called off leaves that to the
+      // goodbye that called it off.
+      if (end.outcome != Outcome::Pass && end.outcome != Outcome::Cancelled) {
+        SayGoodbye(m_link);
+        end.linkClosed = true;
+      }
+      break;
+    case UpdateAprom:
+      end.outcome = request.image ? m_operations->RunImageTransfer(m_link, *request.image, m_chip,
+                                                                   m_events, m_lastPercent)
+                                  : Outcome::ImageRefused;
+      if (end.outcome == Outcome::Pass && request.lastInQueue) {
+        m_events.Post(ev::PhaseChanged{Phase::Disconnecting});
+        SayGoodbye(m_link);
+        end.linkClosed = true;
+      }
+      break;
+    default:
+      TraceLine(m_trace, "Unknown CMD!");
+      end.outcome = Outcome::LinkFailed;
+      break;
   }
+  end.lastPercent = m_lastPercent;
+  m_events.Post(end);
 }

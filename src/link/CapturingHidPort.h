@@ -4,7 +4,7 @@
 #include <mutex>
 #include <ostream>
 
-#include "platform/HidPort.h"
+#include "ports/HidPort.h"
 
 // Wraps a HID port and writes every report that crosses it to a stream, one
 // line each: milliseconds since the capture began, '>' for a report to the

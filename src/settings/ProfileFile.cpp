@@ -6,7 +6,7 @@
 #include <system_error>
 #include <vector>
 
-#include "platform/FileSync.h"
+#include "ports/FileSync.h"
 
 namespace fs = std::filesystem;
 

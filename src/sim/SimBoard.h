@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "isp/IspPacket.h"
+#include "link/IspPacket.h"
 #include "sim/SimOptions.h"
 
 // The boot loader's side of the protocol, without threads or timing: takes one

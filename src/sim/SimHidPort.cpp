@@ -156,7 +156,7 @@ class SimDevice final : public HidDevice {
 
   // Callers hold the state's mutex.
   bool Dead() const { return !m_state->plugged || m_state->boardGeneration != m_generation; }
-  static HidIo Failed() { return HidIo{HidIo::Status::Failed, 0, kNoDevice}; }
+  static HidIo Failed() { return HidIo{HidIo::Status::Failed, 0, kNoDevice, /*gone=*/true}; }
   // Replies leave in the order they become due; equal times keep their order.
   void Enqueue(const HidReport& report, std::size_t length, Clock::time_point due) {
     const auto at =

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/HidPort.h"
+#include "ports/HidPort.h"
 #include "sim/SimBoard.h"
 #include "sim/SimOptions.h"
 

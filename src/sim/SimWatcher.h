@@ -1,7 +1,7 @@
 #pragma once
 
-#include "platform/DeviceWatcher.h"
-#include "platform/DialogHost.h"
+#include "ports/DeviceWatcher.h"
+#include "ports/DialogHost.h"
 #include "sim/SimHidPort.h"
 
 // Device notifications for the simulated board: its plug and unplug events

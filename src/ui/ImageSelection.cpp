@@ -1,5 +1,6 @@
 // Choosing the APROM image, remembering the operator's choices in config.ini,
-// showing the loaded image, and reloading image files changed on disk.
+// showing the loaded image, reloading image files changed on disk, and
+// checking the image when Start is pressed.
 #include <cstdio>
 
 #include "image/ImageLoader.h"
@@ -13,18 +14,15 @@ bool CHalvixDlg::LoadImage(const std::filesystem::path& path, Region region) {
   m_host.Enable(ctl::Start, true);
   // A load starts from an empty size and checksum; what it fills in is what
   // the labels then show, whether it succeeds or not.
-  ImageSlot slot = Slot(region);
+  ImageSlot& slot = m_images[region];
   slot.size = 0;
   slot.checksum = 0;
-  const bool ok = LoadImageFile(path, region, Buffer(region), slot, m_dataFlashBase,
-                                [this](const std::string& text) { ShowError(text); });
-  std::lock_guard lock(m_slotMutex);
-  m_images[region] = slot;
-  return ok;
+  return LoadImageFile(path, region, Buffer(region), slot, m_dataFlashBase,
+                       [this](const std::string& text) { ShowError(text); });
 }
 
 void CHalvixDlg::RefreshApromLabels() {
-  const ImageSlot slot = Slot(Region::Aprom);
+  const ImageSlot& slot = m_images.aprom;
   if (slot.size > ApromAvailable()) {
     m_apromTooBig = 1;
     m_host.SetText(ctl::Checksum, "");
@@ -43,31 +41,18 @@ void CHalvixDlg::RefreshApromLabels() {
 }
 
 void CHalvixDlg::OnOpenFile() {
-  // The worker may be loading or sending the image right now; a click that
-  // gets through then does nothing rather than change the image under it.
-  std::unique_lock images(m_imageMutex, std::try_to_lock);
-  if (!images) {
-    Trace("Image in use, try later");
-    return;
-  }
   DialogHost::FileDialogRequest request;
   request.filters = {{txt::ImageFilter, "*.R18"}, {txt::AllFilter, "*.*"}};
   request.defaultExtension = txt::ImageExtension;
   request.initialName = txt::DefaultImageName;
-  request.initialDir = FolderOf(ApromPath());
+  request.initialDir = FolderOf(m_apromPath);
   const std::optional<std::string> chosen = m_host.OpenFileDialog(request);
   if (!chosen) return;
-  SelectLockedImage(*chosen, true);
+  SelectImage(*chosen, true);
 }
 
 bool CHalvixDlg::SelectImage(const std::string& path, bool remember) {
-  std::unique_lock images(m_imageMutex, std::try_to_lock);
-  if (!images) return false;
-  return SelectLockedImage(path, remember);
-}
-
-bool CHalvixDlg::SelectLockedImage(const std::string& path, bool remember) {
-  SetApromPath(path);
+  m_apromPath = path;
   m_host.SetText(ctl::FileName, path);
   const bool loaded = LoadImage(path, Region::Aprom);
   RefreshApromLabels();
@@ -78,6 +63,15 @@ bool CHalvixDlg::SelectLockedImage(const std::string& path, bool remember) {
 void CHalvixDlg::RememberSetting(const char* section, const char* key, const std::string& value) {
   // The operator is not told: the setting still holds for this run.
   if (!profile::WriteString(ConfigPath(), section, key, value)) Trace("Failed to write config.ini");
+}
+
+void CHalvixDlg::ApplyRememberedSettings() {
+  const std::filesystem::path config = ConfigPath();
+  const std::string aprom = profile::GetString(config, "PATH", "APROM");
+  if (!aprom.empty() && IsExistingFile(aprom)) m_apromPath = aprom;
+  const bool save = profile::ParseNumber(profile::GetString(config, "SYS", "CHECKSUM")) == 1;
+  m_host.SetCheck(ctl::SaveCheck, save);
+  m_checksumReserve = save ? 8 : 0;
 }
 
 void CHalvixDlg::SetChecksumOption(bool on) {
@@ -95,16 +89,13 @@ void CHalvixDlg::OnSaveChecksum() {
 
 void CHalvixDlg::OnActivate(int state) {
   if (state != 1 || m_reloadPaused != 0 || m_connected == 0) return;
-  std::unique_lock images(m_imageMutex, std::try_to_lock);
-  if (!images) return;  // the worker is loading or sending; the next activation looks again
 
   FileTime time;
-  const std::string aprom = ApromPath();
-  if (!FindFileTime(aprom, time)) {
+  if (!FindFileTime(m_apromPath, time)) {
     m_reloadPaused = 1;
-  } else if (!(time == Slot(Region::Aprom).fileTime)) {
-    m_host.SetText(ctl::FileName, aprom);
-    LoadImage(aprom, Region::Aprom);
+  } else if (!(time == m_images.aprom.fileTime)) {
+    m_host.SetText(ctl::FileName, m_apromPath);
+    LoadImage(m_apromPath, Region::Aprom);
     RefreshApromLabels();
   }
 
@@ -112,8 +103,49 @@ void CHalvixDlg::OnActivate(int state) {
     m_reloadPaused = 1;
     return;
   }
-  if (time == Slot(Region::DataFlash).fileTime) return;
+  if (time == m_images.dataFlash.fileTime) return;
   LoadImage(m_dataFlashPath, Region::DataFlash);
   m_host.SetText(ctl::Result, "");
   m_host.SetText(ctl::Counter, "");
+}
+
+void CHalvixDlg::ReloadImagesAfterConnect() {
+  if (IsExistingFile(m_dataFlashPath)) {
+    LoadImage(m_dataFlashPath, Region::DataFlash);
+    m_host.SetText(ctl::Result, "");
+    m_host.SetText(ctl::Counter, "");
+  }
+  if (IsExistingFile(m_apromPath)) {
+    LoadImage(m_apromPath, Region::Aprom);
+    RefreshApromLabels();
+  }
+}
+
+void CHalvixDlg::OnStart() {
+  const std::string path = m_host.GetText(ctl::FileName);
+  m_apromPath = path;
+  m_queue[0] = 0;
+  const ImageSlot& slot = m_images.aprom;
+  if (!IsExistingFile(path) || slot.size == 0) {
+    ShowError(txt::NoAprom);
+    return;
+  }
+  const std::uint32_t available = ApromAvailable();
+  // A load refused as too big leaves its size in the slot; the buffer never
+  // holds more than 128 KB, whatever the chip's APROM.
+  if (slot.size > available || slot.size > kImageBufferSize) {
+    ShowError(txt::ApromTooBig);
+    return;
+  }
+  // Summed wide: an image placed near the top of the address space must not
+  // wrap around and pass as fitting.
+  if (std::uint64_t{slot.startAddress} + slot.size > available) {
+    ShowError(txt::ApromPastEnd);
+    return;
+  }
+  m_queue[0] = 1;
+  m_queue[1] = UpdateAprom;
+  m_queueTotal = 1;
+  m_host.Enable(ctl::SaveCheck, false);
+  PostCommand(m_queue[1]);
 }

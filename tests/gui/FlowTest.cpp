@@ -13,7 +13,7 @@
 #include "GuiTestSupport.h"
 #include "app/DemoPanel.h"
 #include "app/DemoSession.h"
-#include "isp/IspPacket.h"
+#include "link/IspPacket.h"
 #include "platform/qt/HalvixWindow.h"
 #include "ui/ControlIds.h"
 

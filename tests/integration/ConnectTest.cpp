@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "WindowRig.h"
+#include "link/Discovery.h"
 #include "ui/Texts.h"
 
 using Requests = std::vector<std::pair<std::uint32_t, std::uint32_t>>;
@@ -16,7 +17,7 @@ TEST(Connect, FirstShowWithoutBoardShowsTheDisconnectedLookAndKeepsSearching) {
                  ctl::Checksum, ctl::SaveCheck, ctl::Connect})
     EXPECT_FALSE(rig.host.IsEnabled(id)) << id;
   // The worker keeps looking: a board plugged in later connects without a click.
-  ASSERT_TRUE(WindowRig::WaitFor([&] {
+  ASSERT_TRUE(rig.WaitFor([&] {
     auto lines = rig.trace.Lines();
     return std::count_if(lines.begin(), lines.end(),
                          [](auto& l) { return l.rfind("Searching USB...", 0) == 0; }) > 3;
@@ -52,7 +53,8 @@ TEST(Connect, SequenceSendsItsRequestsInOrderAndOpensTheWindowForWork) {
   EXPECT_EQ(rig.host.GetText(ctl::Connect), "Connect");
   EXPECT_TRUE(rig.host.IsEnabled(ctl::Connect));
   EXPECT_FALSE(rig.dlg->State().linkOpen);
-  EXPECT_EQ(rig.sim->Disconnects(), 1u);
+  // The worker says goodbye on its own thread.
+  EXPECT_TRUE(rig.WaitFor([&] { return rig.sim->Disconnects() == 1u; }));
 }
 
 TEST(Connect, FamilyBoundsAndRefusals) {
@@ -71,7 +73,7 @@ TEST(Connect, FamilyBoundsAndRefusals) {
        }) {
     WindowRig rig(std::string(c.options) + ",erase-ms=5,latency-ms=0");
     rig.Show();
-    ASSERT_TRUE(WindowRig::WaitFor([&] {
+    ASSERT_TRUE(rig.WaitFor([&] {
       return rig.trace.Has("Connect success!") || rig.trace.Has("Connect fail!");
     })) << c.options;
     ASSERT_TRUE(rig.WaitIdle());
@@ -87,7 +89,7 @@ TEST(Connect, FamilyBoundsAndRefusals) {
 TEST(Connect, MissingTableEntryShowsInvalidChipId) {
   WindowRig rig("id=0x01812ABC,erase-ms=5,latency-ms=0");
   rig.Show();
-  ASSERT_TRUE(WindowRig::WaitFor([&] { return rig.trace.Has("Connect fail!"); }));
+  ASSERT_TRUE(rig.WaitFor([&] { return rig.trace.Has("Connect fail!"); }));
   ASSERT_EQ(rig.host.Boxes().size(), 1u);
   EXPECT_EQ(rig.host.Boxes()[0].text, "Invalid chip ID");
   EXPECT_EQ(rig.host.Boxes()[0].caption, "Error");
@@ -104,7 +106,7 @@ TEST(Connect, FirstSyncIsTriedTwiceTheSecondOnlyOnce) {
   {
     WindowRig rig("fault=silent@2,erase-ms=5,latency-ms=0");
     rig.Show();
-    ASSERT_TRUE(WindowRig::WaitFor([&] { return rig.trace.Has("Connect fail!"); }));
+    ASSERT_TRUE(rig.WaitFor([&] { return rig.trace.Has("Connect fail!"); }));
     EXPECT_FALSE(rig.dlg->State().connected);
   }
 }
@@ -122,7 +124,7 @@ TEST(Connect, AnswerFaultsFailTheSequenceAsTheLinkRules) {
         Case{"stall@3", "Timeout[Write PENDING]", 0}}) {
     WindowRig rig(std::string("fault=") + c.fault + ",erase-ms=5,latency-ms=0");
     rig.Show();
-    ASSERT_TRUE(WindowRig::WaitFor([&] { return rig.trace.Has("Connect fail!"); })) << c.fault;
+    ASSERT_TRUE(rig.WaitFor([&] { return rig.trace.Has("Connect fail!"); })) << c.fault;
     EXPECT_TRUE(rig.trace.Has(c.trace)) << c.fault;
     EXPECT_EQ(rig.host.GetText(ctl::Status), "Unsupported device") << c.fault;
     EXPECT_TRUE(rig.host.Boxes().empty()) << c.fault;
@@ -136,7 +138,7 @@ TEST(Connect, AFailedAnswerAtAnyStepEndsDisconnectedAndTheWorkerCarriesOn) {
     WindowRig rig;
     rig.sim->ArmFaults({{SimFault::Kind::Silent, index}});
     rig.Show();
-    ASSERT_TRUE(WindowRig::WaitFor([&] { return rig.trace.Has("Connect fail!"); })) << index;
+    ASSERT_TRUE(rig.WaitFor([&] { return rig.trace.Has("Connect fail!"); })) << index;
     ASSERT_TRUE(rig.WaitIdle()) << index;
     EXPECT_FALSE(rig.dlg->State().linkOpen) << index;
     EXPECT_EQ(rig.host.GetText(ctl::Connect), "Connect") << index;
@@ -156,7 +158,7 @@ TEST(Connect, StaleAnswersUntilTheLimitRaiseTheTimeOutBox) {
   // A board that keeps repeating an old answer: the operator is told.
   WindowRig rig("fault=stale@3x1000,erase-ms=5,latency-ms=1");
   rig.Show();
-  ASSERT_TRUE(WindowRig::WaitFor([&] { return rig.trace.Has("Connect fail!"); }));
+  ASSERT_TRUE(rig.WaitFor([&] { return rig.trace.Has("Connect fail!"); }));
   EXPECT_TRUE(rig.trace.Has("Time out[Read]"));
   ASSERT_FALSE(rig.host.Boxes().empty());
   EXPECT_EQ(rig.host.Boxes()[0].text, "Time out////!");
@@ -191,8 +193,7 @@ TEST(Connect, TakesTheFirstMatchingBoardThatOpens) {
                           static_cast<std::uint16_t>(TargetProductId + 1));
   rig.sim->AddOtherDevice("/dev/hidraw-locked", TargetVendorId, TargetProductId);
   rig.Show();
-  ASSERT_TRUE(
-      WindowRig::WaitFor([&] { return rig.trace.Has("Failed to access the USB device!"); }));
+  ASSERT_TRUE(rig.WaitFor([&] { return rig.trace.Has("Failed to access the USB device!"); }));
   EXPECT_FALSE(rig.dlg->State().deviceFound);
   // After a failed search the path names the last interface examined.
   EXPECT_EQ(rig.dlg->State().devicePath, "/dev/hidraw-locked");
@@ -204,7 +205,7 @@ TEST(Connect, TakesTheFirstMatchingBoardThatOpens) {
 TEST(Connect, UnplugDuringTheSequenceEndsDisconnected) {
   WindowRig rig("fault=unplug@4,erase-ms=5,latency-ms=0");
   rig.Show();
-  ASSERT_TRUE(WindowRig::WaitFor([&] { return rig.trace.Has("Connect fail!"); }));
+  ASSERT_TRUE(rig.WaitFor([&] { return rig.trace.Has("Connect fail!"); }));
   ASSERT_TRUE(rig.WaitIdle());
   EXPECT_FALSE(rig.dlg->State().linkOpen);
   EXPECT_EQ(rig.host.GetText(ctl::Connect), "Connect");
@@ -216,9 +217,9 @@ TEST(Connect, TheRealTimeLimitIsWaitedOutBeforeGivingUp) {
   WindowRig rig("fault=silent@3,erase-ms=5,latency-ms=0");
   rig.dlg->SetTiming(LinkTiming{});
   rig.Show();
-  ASSERT_TRUE(WindowRig::WaitFor([&] { return rig.trace.Has("Getting ISP version..."); }));
+  ASSERT_TRUE(rig.WaitFor([&] { return rig.trace.Has("Getting ISP version..."); }));
   const auto asked = std::chrono::steady_clock::now();
-  ASSERT_TRUE(WindowRig::WaitFor([&] { return rig.trace.Has("Connect fail!"); }, 30));
+  ASSERT_TRUE(rig.WaitFor([&] { return rig.trace.Has("Connect fail!"); }, 30));
   EXPECT_GE(std::chrono::steady_clock::now() - asked, std::chrono::milliseconds(5000));
   EXPECT_TRUE(rig.trace.Has("Time out[Read PENDING]"));
   EXPECT_TRUE(rig.host.Boxes().empty());

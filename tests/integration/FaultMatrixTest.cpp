@@ -160,7 +160,7 @@ TEST_P(FaultMatrix, EndsInItsDefinedState) {
 
   rig.dlg->OnStart();
   // Generous: only a hang fails here; every limit the run can hit is far shorter.
-  ASSERT_TRUE(WindowRig::WaitFor(
+  ASSERT_TRUE(rig.WaitFor(
       [&] {
         const std::string r = rig.host.GetText(ctl::Result);
         // The Save box comes back last, when the queue has ended.

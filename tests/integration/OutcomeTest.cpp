@@ -53,9 +53,9 @@ TEST_P(UnplugMidTransfer, LeavesFailAndTheBarWhereTheTransferStopped) {
     rig.dlg->SetTiming(timing);
     rig.sim->ArmFaults({{SimFault::Kind::Silent, 1000}});
     rig.dlg->OnStart();
-    ASSERT_TRUE(WindowRig::WaitFor([&] { return rig.sim->Requests() >= 1000; }));
+    ASSERT_TRUE(rig.WaitFor([&] { return rig.sim->Requests() >= 1000; }));
     PullOut(rig);
-    ASSERT_TRUE(WindowRig::WaitFor([&] { return rig.host.GetText(ctl::Result) == txt::Fail; }));
+    ASSERT_TRUE(rig.WaitFor([&] { return rig.host.GetText(ctl::Result) == txt::Fail; }));
     EXPECT_FALSE(rig.trace.Has("Time out"));
   } else {
     rig.sim->ArmFaults({{SimFault::Kind::Unplug, 1000}});

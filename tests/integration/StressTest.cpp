@@ -130,7 +130,7 @@ struct Stress {
   // Waits until the worker has finished and the window agrees with the link.
   void CheckSettled(const std::string& context) {
     std::string why;
-    const bool settled = WindowRig::WaitFor(
+    const bool settled = rig.WaitFor(
         [&] {
           const auto s = rig.dlg->State();
           const std::string status = rig.host.GetText(ctl::Status);

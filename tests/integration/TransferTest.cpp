@@ -123,7 +123,7 @@ TEST(Transfer, ABoardThatKeepsAnsweringBadlyIsGivenUpOn) {
   ASSERT_EQ(rig.Flash(), "Fail");
   EXPECT_TRUE(rig.trace.Has("Resend limit reached"));
   EXPECT_EQ(rig.sim->CountOf(ResendPacket),
-            static_cast<std::uint32_t>(rig.dlg->Timing().maxResendsPerChunk));
+            static_cast<std::uint32_t>(FastTiming().maxResendsPerChunk));
 }
 
 TEST(Transfer, StartRefusesWhatCannotBeFlashed) {
@@ -153,7 +153,7 @@ TEST(Transfer, StartRefusesWhatCannotBeFlashed) {
     auto boxes = rig.host.Boxes();
     if (!c.box) {
       EXPECT_EQ(boxes.size(), before) << c.file;
-      ASSERT_TRUE(WindowRig::WaitFor([&] { return rig.host.GetText(ctl::Result) == "PASS"; }));
+      ASSERT_TRUE(rig.WaitFor([&] { return rig.host.GetText(ctl::Result) == "PASS"; }));
       rig.dlg->OnConnect();
       ASSERT_TRUE(rig.Connected());
       continue;
@@ -178,11 +178,12 @@ TEST(Transfer, ClosingTheWindowMidwaySaysGoodbyeAndEndsWithFail) {
   WindowRig rig("erase-ms=5,latency-ms=1");
   Prepare(rig, 0x20000);
   rig.dlg->OnStart();
-  ASSERT_TRUE(WindowRig::WaitFor([&] { return rig.host.GetProgress() > 30; }));
+  ASSERT_TRUE(rig.WaitFor([&] { return rig.host.GetProgress() > 30; }));
   rig.dlg->OnClose();
-  // The disconnect comes first; the interrupted transfer then fails.
+  // The window shows the disconnect at once; the worker says goodbye and the
+  // interrupted transfer then fails.
   EXPECT_EQ(rig.host.GetText(ctl::Status), "Disconnected");
-  EXPECT_EQ(rig.sim->Disconnects(), 1u);
-  ASSERT_TRUE(WindowRig::WaitFor([&] { return rig.host.GetText(ctl::Result) == "Fail"; }));
+  EXPECT_TRUE(rig.WaitFor([&] { return rig.sim->Disconnects() == 1u; }));
+  ASSERT_TRUE(rig.WaitFor([&] { return rig.host.GetText(ctl::Result) == "Fail"; }));
   EXPECT_FALSE(rig.dlg->State().linkOpen);
 }

@@ -8,17 +8,13 @@ namespace {
 // The real connect sequence, a transfer whose outcome the test decides.
 class ScriptedTransfer : public IspOperations {
  public:
-  explicit ScriptedTransfer(CHalvixDlg& dlg) : m_dlg(dlg) {}
   std::atomic<bool> result{true};
   std::atomic<int> runs{0};
-  bool RunConnectSequence() override { return m_dlg.RunConnectSequence(); }
-  bool RunImageTransfer() override {
+  Outcome RunImageTransfer(IspLink&, const ImageSnapshot&, const ChipProfile&, IspEventSink&,
+                           std::uint32_t&) override {
     ++runs;
-    return result;
+    return result ? Outcome::Pass : Outcome::BadAnswer;
   }
-
- private:
-  CHalvixDlg& m_dlg;
 };
 
 }  // namespace
@@ -38,7 +34,7 @@ TEST(Worker, PostCommandRefusals) {
 TEST(Worker, CompletionsShowTheOutcome) {
   for (bool success : {false, true}) {
     WindowRig rig;
-    ScriptedTransfer ops(*rig.dlg);
+    ScriptedTransfer ops;
     ops.result = success;
     rig.dlg->SetOperationsForTesting(&ops);
     ASSERT_TRUE(rig.Connect());
@@ -71,7 +67,7 @@ TEST(Worker, BusyRefusesASecondPostAndTheEndOfAnOperationKeepsANewerOne) {
   // Start by keyboard while busy: refused without disturbing the transfer.
   rig.dlg->OnStart();
   EXPECT_TRUE(rig.trace.Has("Data in sending,try later!"));
-  ASSERT_TRUE(WindowRig::WaitFor([&] { return rig.host.GetText(ctl::Result) == "PASS"; }));
+  ASSERT_TRUE(rig.WaitFor([&] { return rig.host.GetText(ctl::Result) == "PASS"; }));
   EXPECT_FALSE(rig.dlg->State().busy);
 }
 
@@ -82,7 +78,7 @@ TEST(Worker, StopsPromptlyEvenInTheMiddleOfAWait) {
   slow.readMs = 60000;
   rig.dlg->SetTiming(slow);
   rig.Show();
-  ASSERT_TRUE(WindowRig::WaitFor([&] { return rig.trace.Has("Getting flash mode..."); }));
+  ASSERT_TRUE(rig.WaitFor([&] { return rig.trace.Has("Getting flash mode..."); }));
   const auto start = std::chrono::steady_clock::now();
   rig.dlg->StopWorker();
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/TraceSink.h"
+#include "ports/TraceSink.h"
 
 // Keeps every trace line for the test to look at.
 class RecordingTrace final : public TraceSink {

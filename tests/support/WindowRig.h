@@ -11,10 +11,10 @@
 #include <thread>
 #include <vector>
 
-#include "FakeDialogHost.h"
 #include "RecordingTrace.h"
 #include "TempDir.h"
 #include "link/CapturingHidPort.h"
+#include "platform/headless/HeadlessDialogHost.h"
 #include "sim/SimHidPort.h"
 #include "ui/ControlIds.h"
 #include "ui/HalvixDlg.h"
@@ -63,16 +63,20 @@ struct WindowRig {
 
   void Show() { dlg->OnFirstShow(nullptr); }
 
-  // Polls until `done` holds; false after `seconds`.
-  static bool WaitFor(const std::function<bool()>& done, double seconds = 10) {
+  // The test's thread is the window's UI thread: runs what the worker has
+  // posted to it until `done` holds; false after `seconds`.
+  bool WaitFor(const std::function<bool()>& done, double seconds = 10) {
     const auto deadline = std::chrono::steady_clock::now() +
                           std::chrono::milliseconds(static_cast<int>(seconds * 1000));
-    while (!done()) {
+    for (;;) {
+      host.RunPosted();
+      if (done()) return true;
       if (std::chrono::steady_clock::now() > deadline) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    return true;
   }
+  // Runs what the worker has posted so far.
+  void Pump() { host.RunPosted(); }
   bool WaitIdle(double seconds = 10) {
     return WaitFor([&] { return !dlg->State().busy; }, seconds);
   }
@@ -126,7 +130,7 @@ struct WindowRig {
   }
 
   TempDir dir;
-  FakeDialogHost host;
+  HeadlessDialogHost host;
   RecordingTrace trace;
   std::ostringstream capture;
   std::unique_ptr<SimHidPort> sim;

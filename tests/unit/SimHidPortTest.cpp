@@ -6,7 +6,7 @@
 #include <mutex>
 #include <thread>
 
-#include "FakeDialogHost.h"
+#include "platform/headless/HeadlessDialogHost.h"
 #include "sim/SimHidPort.h"
 #include "sim/SimWatcher.h"
 
@@ -296,7 +296,7 @@ TEST(SimHidPort, SurvivesExchangesRacingUnplugsAndCancels) {
 
 TEST(SimWatcher, PostsArrivalAndRemovalToTheUiThread) {
   SimHidPort port(QuickOptions());
-  FakeDialogHost host;
+  HeadlessDialogHost host;
   SimWatcher watcher(port, host);
   std::vector<std::pair<DeviceWatcher::Event, std::string>> events;
   ASSERT_TRUE(watcher.Start([&](DeviceWatcher::Event event, const std::string& path) {

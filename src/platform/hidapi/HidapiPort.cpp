@@ -85,6 +85,12 @@ class HidapiDevice : public HidDevice {
   HidapiDevice(const HidapiDevice&) = delete;
   HidapiDevice& operator=(const HidapiDevice&) = delete;
 
+  // The codes hidraw gives once its device has been removed: writes fail with
+  // ENODEV, reads with EIO.
+  static bool IsGone(int error) {
+    return error == ENODEV || error == ENXIO || error == EIO || error == ESHUTDOWN;
+  }
+
   // A write to a hidraw node completes inside the system call or fails; it
   // cannot be left pending, so `timeoutMs` cannot be applied here and Cancel
   // cannot cut it short. The kernel gives up on a USB output report by itself
@@ -105,6 +111,7 @@ class HidapiDevice : public HidDevice {
     } else {
       io.status = error == ETIMEDOUT ? HidIo::Status::TimedOut : HidIo::Status::Failed;
       io.error = error;
+      io.gone = IsGone(error);
     }
     return io;
   }
@@ -148,6 +155,7 @@ class HidapiDevice : public HidDevice {
         // hidapi reports a hang-up of the node (the board was pulled out)
         // without setting errno.
         io.error = error != 0 ? error : ENODEV;
+        io.gone = IsGone(io.error);
         return io;
       }
       if (m_cancelGeneration.load() != generation || std::chrono::steady_clock::now() >= deadline) {

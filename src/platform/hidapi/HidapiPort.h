@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/HidPort.h"
+#include "ports/HidPort.h"
 
 // The HID interfaces of this machine, through hidapi's hidraw backend.
 //

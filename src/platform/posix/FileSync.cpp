@@ -1,4 +1,4 @@
-#include "platform/FileSync.h"
+#include "ports/FileSync.h"
 
 #include <fcntl.h>
 #include <unistd.h>

@@ -2,8 +2,8 @@
 
 #include <functional>
 
-#include "platform/DeviceWatcher.h"
 #include "platform/qt/WindowLogic.h"
+#include "ports/DeviceWatcher.h"
 #include "ui/HalvixDlg.h"
 
 // Routes the window's events to the main window object's handlers.

@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/DialogHost.h"
+#include "ports/DialogHost.h"
 #include "ui/DialogTemplate.h"
 
 class HalvixWindow;

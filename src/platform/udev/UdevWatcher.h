@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/DeviceWatcher.h"
+#include "ports/DeviceWatcher.h"
 
 struct udev;
 struct udev_monitor;

@@ -1,4 +1,4 @@
-#include "isp/IspPacket.h"
+#include "link/IspPacket.h"
 
 #include <numeric>
 

@@ -1,6 +1,6 @@
-#include "FakeDialogHost.h"
+#include "platform/headless/HeadlessDialogHost.h"
 
-void FakeDialogHost::SetText(int id, const std::string& text) {
+void HeadlessDialogHost::SetText(int id, const std::string& text) {
   std::function<void(int, const std::string&)> hook;
   {
     std::lock_guard lock(m_mutex);
@@ -11,53 +11,53 @@ void FakeDialogHost::SetText(int id, const std::string& text) {
   if (hook) hook(id, text);
 }
 
-std::string FakeDialogHost::GetText(int id) {
+std::string HeadlessDialogHost::GetText(int id) {
   std::lock_guard lock(m_mutex);
   auto it = m_text.find(id);
   return it == m_text.end() ? std::string() : it->second;
 }
 
-void FakeDialogHost::Enable(int id, bool enabled) {
+void HeadlessDialogHost::Enable(int id, bool enabled) {
   std::lock_guard lock(m_mutex);
   m_enabled[id] = enabled;
   m_enableHistory.emplace_back(id, enabled);
 }
 
-bool FakeDialogHost::IsEnabled(int id) {
+bool HeadlessDialogHost::IsEnabled(int id) {
   std::lock_guard lock(m_mutex);
   auto it = m_enabled.find(id);
   return it == m_enabled.end() ? true : it->second;
 }
 
-void FakeDialogHost::SetCheck(int id, bool checked) {
+void HeadlessDialogHost::SetCheck(int id, bool checked) {
   std::lock_guard lock(m_mutex);
   m_checked[id] = checked;
 }
 
-bool FakeDialogHost::GetCheck(int id) {
+bool HeadlessDialogHost::GetCheck(int id) {
   std::lock_guard lock(m_mutex);
   auto it = m_checked.find(id);
   return it != m_checked.end() && it->second;
 }
 
-void FakeDialogHost::SetProgressRange(int low, int high) {
+void HeadlessDialogHost::SetProgressRange(int low, int high) {
   std::lock_guard lock(m_mutex);
   m_progressLow = low;
   m_progressHigh = high;
 }
 
-void FakeDialogHost::SetProgress(int position) {
+void HeadlessDialogHost::SetProgress(int position) {
   std::lock_guard lock(m_mutex);
   m_progress = position;
   m_progressHistory.push_back(position);
 }
 
-int FakeDialogHost::GetProgress() {
+int HeadlessDialogHost::GetProgress() {
   std::lock_guard lock(m_mutex);
   return m_progress;
 }
 
-void FakeDialogHost::MessageBox(const std::string& text, const std::string& caption) {
+void HeadlessDialogHost::MessageBox(const std::string& text, const std::string& caption) {
   std::function<void(const Box&)> hook;
   Box box{text, caption};
   {
@@ -68,81 +68,81 @@ void FakeDialogHost::MessageBox(const std::string& text, const std::string& capt
   if (hook) hook(box);
 }
 
-void FakeDialogHost::PlayBeep(Beep kind) {
+void HeadlessDialogHost::PlayBeep(Beep kind) {
   std::lock_guard lock(m_mutex);
   m_beeps.push_back(kind);
 }
 
-void FakeDialogHost::RefreshCursor() {
+void HeadlessDialogHost::RefreshCursor() {
   std::lock_guard lock(m_mutex);
   ++m_cursorRefreshes;
 }
 
-void FakeDialogHost::RefreshColours() {}
+void HeadlessDialogHost::RefreshColours() {}
 
-std::optional<std::string> FakeDialogHost::OpenFileDialog(const FileDialogRequest& request) {
+std::optional<std::string> HeadlessDialogHost::OpenFileDialog(const FileDialogRequest& request) {
   std::lock_guard lock(m_mutex);
   m_lastFileDialog = request;
   return m_fileAnswer;
 }
 
-void FakeDialogHost::PostToUiThread(std::function<void()> fn) {
+void HeadlessDialogHost::PostToUiThread(std::function<void()> fn) {
   std::lock_guard lock(m_mutex);
   m_posted.push_back(std::move(fn));
 }
 
-void FakeDialogHost::SetFileDialogAnswer(std::optional<std::string> path) {
+void HeadlessDialogHost::SetFileDialogAnswer(std::optional<std::string> path) {
   std::lock_guard lock(m_mutex);
   m_fileAnswer = std::move(path);
 }
 
-void FakeDialogHost::SetOnText(std::function<void(int, const std::string&)> fn) {
+void HeadlessDialogHost::SetOnText(std::function<void(int, const std::string&)> fn) {
   std::lock_guard lock(m_mutex);
   m_onText = std::move(fn);
 }
 
-void FakeDialogHost::SetOnMessageBox(std::function<void(const Box&)> fn) {
+void HeadlessDialogHost::SetOnMessageBox(std::function<void(const Box&)> fn) {
   std::lock_guard lock(m_mutex);
   m_onBox = std::move(fn);
 }
 
-std::vector<FakeDialogHost::Box> FakeDialogHost::Boxes() const {
+std::vector<HeadlessDialogHost::Box> HeadlessDialogHost::Boxes() const {
   std::lock_guard lock(m_mutex);
   return m_boxes;
 }
 
-std::vector<DialogHost::Beep> FakeDialogHost::Beeps() const {
+std::vector<DialogHost::Beep> HeadlessDialogHost::Beeps() const {
   std::lock_guard lock(m_mutex);
   return m_beeps;
 }
 
-std::vector<int> FakeDialogHost::ProgressHistory() const {
+std::vector<int> HeadlessDialogHost::ProgressHistory() const {
   std::lock_guard lock(m_mutex);
   return m_progressHistory;
 }
 
-std::vector<std::string> FakeDialogHost::TextHistory(int id) const {
+std::vector<std::string> HeadlessDialogHost::TextHistory(int id) const {
   std::lock_guard lock(m_mutex);
   auto it = m_textHistory.find(id);
   return it == m_textHistory.end() ? std::vector<std::string>() : it->second;
 }
 
-std::optional<DialogHost::FileDialogRequest> FakeDialogHost::LastFileDialog() const {
+std::optional<DialogHost::FileDialogRequest> HeadlessDialogHost::LastFileDialog() const {
   std::lock_guard lock(m_mutex);
   return m_lastFileDialog;
 }
 
-int FakeDialogHost::CursorRefreshes() const {
+int HeadlessDialogHost::CursorRefreshes() const {
   std::lock_guard lock(m_mutex);
   return m_cursorRefreshes;
 }
 
-std::vector<std::pair<int, bool>> FakeDialogHost::EnableHistory() const {
+std::vector<std::pair<int, bool>> HeadlessDialogHost::EnableHistory() const {
   std::lock_guard lock(m_mutex);
   return m_enableHistory;
 }
 
-void FakeDialogHost::ClearHistory() {
+void HeadlessDialogHost::ClearHistory() {
   std::lock_guard lock(m_mutex);
   m_textHistory.clear();
   m_enableHistory.clear();
@@ -152,7 +152,7 @@ void FakeDialogHost::ClearHistory() {
   m_cursorRefreshes = 0;
 }
 
-int FakeDialogHost::RunPosted() {
+int HeadlessDialogHost::RunPosted() {
   int ran = 0;
   for (;;) {
     std::function<void()> fn;

@@ -16,6 +16,10 @@ struct HidIo {
   Status status = Status::Failed;
   std::size_t bytes = 0;
   int error = 0;
+  // With Failed: the device is no longer there (unplugged), so every later
+  // call fails the same way. Lets the tool say "unplugged" without knowing
+  // each platform's codes.
+  bool gone = false;
 };
 
 // An open HID device. Reports are always 65 bytes: report ID byte, then the

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <condition_variable>
 #include <deque>
 #include <functional>
 #include <map>
@@ -9,11 +8,14 @@
 #include <string>
 #include <vector>
 
-#include "platform/DialogHost.h"
+#include "ports/DialogHost.h"
 
-// A window host for tests: records every call, answers message boxes and the
-// file dialog as the test says, and may be used from any thread.
-class FakeDialogHost final : public DialogHost {
+// A window without a screen, for the tests, the benchmark and the fuzzers:
+// controls are plain values read back by the caller, every call is recorded,
+// message boxes and the file dialog are answered as the caller says and
+// nothing waits for an operator. The caller's thread is the UI thread: what is
+// posted to it runs when the caller calls RunPosted. Any thread may use it.
+class HeadlessDialogHost final : public DialogHost {
  public:
   struct Box {
     std::string text;

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "ports/HidPort.h"
+#include "ports/TraceSink.h"
+
+// USB IDs the board is recognised by; set at build time.
+inline constexpr std::uint16_t TargetVendorId = HALVIX_VENDOR_ID;
+inline constexpr std::uint16_t TargetProductId = HALVIX_PRODUCT_ID;
+
+struct SearchResult {
+  std::unique_ptr<HidDevice> device;  // the board, opened; null when none was
+  // Path of the last interface examined: the board's when one was opened.
+  // Nothing when no HID interface is present at all.
+  std::optional<std::string> path;
+  // A matching interface was seen that could not be opened for reading and
+  // writing (access rights, most often).
+  bool denied = false;
+};
+
+// Looks at the HID interfaces present in the platform's order and opens the
+// first that has the build's vendor and product ID and opens for reading and
+// writing. `accept`, when given, must also agree to the path (a board chosen
+// among several).
+SearchResult FindDevice(HidPort& port, TraceSink& trace,
+                        const std::function<bool(const std::string& path)>& accept = {});
