@@ -29,7 +29,8 @@ Outcome RunImageTransfer(IspLink& link, const ImageSnapshot& image, const ChipPr
   // The boot loader erases the flash before it answers; the read step moves
   // the bar on meanwhile.
   link.SetEraseWaitHook([&events](int position) { events.Post(ev::Progress{position}); });
-  const bool firstAnswered = link.SendUpdateAprom(start, size, bytes, pkt::FirstImageBytes);
+  const bool firstAnswered =
+      link.SendUpdateAprom(start, size, bytes, std::min<std::size_t>(size, pkt::FirstImageBytes));
   link.SetEraseWaitHook({});
   if (!firstAnswered) return FailureOf(link);
   events.Post(ev::PhaseChanged{Phase::Writing});

@@ -100,8 +100,8 @@ struct OperationEnded {
 
 }  // namespace ev
 
-using IspEvent = std::variant<ev::SearchEnded, ev::PhaseChanged, ev::Progress,
-                              ev::DeviceIdentified, ev::ProfileLoaded, ev::OperationEnded>;
+using IspEvent = std::variant<ev::SearchEnded, ev::PhaseChanged, ev::Progress, ev::DeviceIdentified,
+                              ev::ProfileLoaded, ev::OperationEnded>;
 
 // Where the worker reports. Post never blocks the worker; the receiver hands
 // the events on to its own thread in the order posted. ShowMessage blocks the

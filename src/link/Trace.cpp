@@ -13,6 +13,7 @@ std::string ClockText() {
   std::tm local{};
   {
     std::lock_guard lock(clockMutex);
+    // NOLINTNEXTLINE(concurrency-mt-unsafe): serialised by clockMutex
     if (const std::tm* t = std::localtime(&now)) local = *t;
   }
   char text[16];

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <type_traits>
 
+#include "Version.h"
 #include "link/Trace.h"
 #include "settings/DeviceTable.h"
 #include "ui/ControlIds.h"
@@ -40,6 +41,7 @@ void CHalvixDlg::ShowError(const std::string& text) {
 }
 
 bool CHalvixDlg::OnInitDialog(const std::filesystem::path& exePath) {
+  Trace(std::string("Halvix ") + kHalvixVersion);
   m_ispVersion = 0;
   m_deviceFound = 0;
   m_connected = 0;

@@ -193,7 +193,9 @@ TEST(Connect, TakesTheFirstMatchingBoardThatOpens) {
                           static_cast<std::uint16_t>(TargetProductId + 1));
   rig.sim->AddOtherDevice("/dev/hidraw-locked", TargetVendorId, TargetProductId);
   rig.Show();
-  ASSERT_TRUE(rig.WaitFor([&] { return rig.trace.Has("Failed to access the USB device!"); }));
+  ASSERT_TRUE(rig.WaitFor([&] {
+    return rig.trace.Has("Failed to access the USB device!") && rig.dlg->State().searchesEnded > 0;
+  }));
   EXPECT_FALSE(rig.dlg->State().deviceFound);
   // After a failed search the path names the last interface examined.
   EXPECT_EQ(rig.dlg->State().devicePath, "/dev/hidraw-locked");

@@ -44,7 +44,9 @@ TEST(CapturingHidPort, WritesOneLinePerReportAndOnePerRunOfTimeouts) {
   }
   EXPECT_EQ(port.Open(sim.BoardPath()), nullptr);
 
-  const auto zeros = [](int count) { return std::string(2 * static_cast<std::size_t>(count), '0'); };
+  const auto zeros = [](int count) {
+    return std::string(2 * static_cast<std::size_t>(count), '0');
+  };
   const std::vector<std::string> expected = {
       "# open /dev/hidraw-sim0",
       "> 00A6000000010000000000" + zeros(54),

@@ -44,7 +44,8 @@ TEST(SimOptions, EmptyTextGivesTheDefaults) {
 }
 
 TEST(SimOptions, EveryFaultKindHasAName) {
-  for (K kind : {K::Silent, K::Short, K::BadSum, K::Stale, K::Late, K::Unplug, K::Stall, K::Corrupt}) {
+  for (K kind :
+       {K::Silent, K::Short, K::BadSum, K::Stale, K::Late, K::Unplug, K::Stall, K::Corrupt}) {
     K parsed = K::Silent;
     ASSERT_TRUE(ParseFaultKind(FaultKindName(kind), parsed)) << FaultKindName(kind);
     EXPECT_EQ(parsed, kind);
@@ -64,7 +65,8 @@ TEST(SimOptions, RefusesBadTextWithASentenceAndKeepsTheOptions) {
       {"id", "missing value in 'id'"},
       {"fault", "missing value in 'fault'"},
       {"fault=zap@3",
-       "unknown fault kind 'zap' (known: silent, short, badsum, stale, late, unplug, stall, corrupt)"},
+       "unknown fault kind 'zap' (known: silent, short, badsum, stale, late, unplug, stall, "
+       "corrupt)"},
       {"fault=short", "bad fault 'short' (expected KIND@N, for example short@7)"},
       {"fault=short@0", "bad request number in fault 'short@0' (counts from 1)"},
       {"fault=short@x", "bad request number in fault 'short@x' (counts from 1)"},

@@ -1,0 +1,21 @@
+#!/bin/sh
+# Checks the sources' format against .clang-format and runs clang-tidy's
+# checks (.clang-tidy) over the core, the simulator and the command line.
+# Needs a configured default build (for compile_commands.json).
+#   scripts/lint.sh
+set -eu
+cd "$(dirname "$0")/.."
+status=0
+echo "== format"
+if ! git ls-files '*.cpp' '*.h' | xargs clang-format --dry-run --Werror; then
+  echo "format: run clang-format -i on the files above"
+  status=1
+fi
+echo "== clang-tidy"
+[ -f build/default/compile_commands.json ] || cmake --preset default >/dev/null
+if ! run-clang-tidy -p build/default -quiet -j "$(nproc)" \
+    'src/(image|settings|link|isp|ui|ports|sim|cli)/' >build/default/clang-tidy.log 2>&1; then
+  grep -E "warning:|error:" build/default/clang-tidy.log | sort -u
+  status=1
+fi
+exit $status
