@@ -68,6 +68,7 @@ bool LoadRaw(const fs::path& path, Region region, ImageBuffer& buffer, ImageSlot
 
 bool FindFileTime(const fs::path& path, FileTime& time) {
   std::error_code ec;
+  if (fs::is_directory(path, ec)) return false;
   const fs::file_time_type written = fs::last_write_time(path, ec);
   if (ec) return false;
   const auto sinceUnixEpoch = std::chrono::duration_cast<Ticks>(

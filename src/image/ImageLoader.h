@@ -6,8 +6,8 @@
 
 #include "image/ImageSlot.h"
 
-// Last-write time of a file in the platform's file-time form; false when the
-// file does not exist.
+// Last-write time of a file in the platform's file-time form; false when no
+// file is there. A folder counts as none: it is never an image.
 bool FindFileTime(const std::filesystem::path& path, FileTime& time);
 
 // True when the path names an existing file that is not a directory.

@@ -110,3 +110,28 @@ TEST(ImageSelection, TooBigImageTurnsTheSizeBoxRed) {
   EXPECT_FALSE(rig.dlg->ApromTooBig());
   EXPECT_EQ(rig.host.GetText(ctl::Checksum), "");  // a zero checksum shows as nothing
 }
+// Right after start-up the file name box names the program's folder, and
+// Start takes that as the image path. A folder is no image file: the next
+// activation must pause the reload checks as for a missing file, not load
+// the folder.
+TEST(ImageSelection, ActivationTreatsAFolderAsMissing) {
+  WindowRig rig;
+  const auto data = rig.dir.Write("data.bin", std::vector<std::uint8_t>{9});
+  rig.dir.Write("code.bin", std::vector<std::uint8_t>{1, 2, 3});
+  ASSERT_TRUE(rig.Connect());
+  ASSERT_EQ(rig.host.GetText(ctl::FileSize), "3 Bytes");
+  const std::string folder = rig.host.GetText(ctl::FileName);
+  ASSERT_TRUE(std::filesystem::is_directory(folder));
+
+  rig.dlg->OnStart();
+  ASSERT_EQ(rig.host.Boxes().back().text, "No APROM file!");
+  rig.dlg->OnActivate(1);
+  EXPECT_EQ(rig.host.GetText(ctl::FileSize), "3 Bytes");
+  EXPECT_EQ(rig.dlg->State().images[Region::Aprom].size, 3u);
+
+  // Paused: a changed data.bin is not picked up until the next load.
+  rig.dir.Write("data.bin", std::vector<std::uint8_t>{9, 9});
+  Touch(data, 5);
+  rig.dlg->OnActivate(1);
+  EXPECT_EQ(rig.dlg->State().images[Region::DataFlash].size, 1u);
+}

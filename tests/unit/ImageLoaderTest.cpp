@@ -142,6 +142,8 @@ TEST_F(ImageLoader, FileTimeCountsFrom1601In100nsTicks) {
   ASSERT_TRUE(Load(file));
   EXPECT_EQ(m_slot.fileTime, time);
   EXPECT_FALSE(FindFileTime(m_dir.Path() / "absent", time));
+  // A folder is never an image: the activation check must see it as missing.
+  EXPECT_FALSE(FindFileTime(m_dir.Path(), time));
 }
 
 TEST(IsExistingFile, OnlyFilesCount) {
