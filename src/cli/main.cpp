@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "ImageFailureText.h"
 #include "image/ImageLoader.h"
 #include "link/CapturingHidPort.h"
 #include "platform/HeadlessDialogHost.h"
@@ -246,16 +247,9 @@ int Info(const Options& o) {
   const std::string& file = o.positional[0];
   auto buffer = std::make_unique<ImageBuffer>();
   ImageSlot slot;
-  std::string message;
-  bool ok = false;
-  if (!IsExistingFile(file)) {
-    message = "no such file";
-  } else {
-    ok = LoadImageFile(file, Region::Aprom, *buffer, slot, 0,
-                       [&](const std::string& text) { message = text; });
-    if (!ok && message.empty())
-      message = slot.fromHex ? "not a complete Intel HEX file" : "the file cannot be read";
-  }
+  const LoadResult load = LoadImageFile(file, Region::Aprom, *buffer, slot, 0);
+  bool ok = static_cast<bool>(load);
+  std::string message = ok ? "" : DescribeLoadFailure(load);
   if (ok && !o.out.empty()) {
     std::ofstream out(o.out, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(buffer->data()), slot.size);
@@ -264,16 +258,20 @@ int Info(const Options& o) {
       ok = false;
     }
   }
-  const char* format = slot.fromHex ? "hex" : "raw";
+  const char* format = load.format == ImageFormat::IntelHex ? "hex" : "raw";
   if (o.json) {
     std::printf(
         "{\"file\": %s, \"format\": \"%s\", \"ok\": %s, \"start\": %u, \"size\": %u, "
-        "\"checksum\": %u, \"error\": %s}\n",
+        "\"checksum\": %u, \"error\": %s, \"reason\": %s, \"line\": %s}\n",
         JsonString(file).c_str(), format, ok ? "true" : "false", slot.startAddress, slot.size,
-        ok ? slot.checksum : 0u, ok ? "null" : JsonString(message).c_str());
+        ok ? slot.checksum : 0u, ok ? "null" : JsonString(message).c_str(),
+        load ? "null" : JsonString(LoadFailureName(load.failure)).c_str(),
+        load.line != 0 ? std::to_string(load.line).c_str() : "null");
   } else {
-    std::printf("file:     %s\nformat:   %s\nstart:    %s\nsize:     %u bytes\n", file.c_str(),
-                format, Hex(slot.startAddress).c_str(), slot.size);
+    std::printf("file:     %s\nformat:   %s\n", file.c_str(), format);
+    // A file that did not load has no start or size to show.
+    if (load)
+      std::printf("start:    %s\nsize:     %u bytes\n", Hex(slot.startAddress).c_str(), slot.size);
     if (ok)
       std::printf("checksum: %s\n", Hex(slot.checksum, 4).c_str());
     else
@@ -381,13 +379,9 @@ class Session {
     int rc = Connect();
     if (rc != kOk) return Finish(), ErrorJson(rc);
     const std::size_t boxesBefore = m_host.Boxes().size();
-    if (!m_dlg->SelectImage(image, false)) {
-      // A load that failed may leave part of the file in the buffer; never
-      // send that.
-      const auto boxes = m_host.Boxes();
-      Fail(kImageRefused, boxes.size() > boxesBefore ? boxes.back().text
-                          : IsExistingFile(image)    ? "the image cannot be loaded"
-                                                     : "no such file: " + image);
+    if (LoadResult load; !m_dlg->SelectImage(image, false, &load)) {
+      Fail(kImageRefused,
+           image + ": " + (load ? "the image is in use" : DescribeLoadFailure(load)));
       return Finish(), ErrorJson(kImageRefused);
     }
     const ImageSlot slot = m_dlg->State().images.aprom;

@@ -20,8 +20,7 @@ void CHalvixDlg::OnStart() {
     return;
   }
   const std::uint32_t available = ApromAvailable();
-  // A load refused as too big leaves its size in the slot; the buffer never
-  // holds more than 128 KB, whatever the chip's APROM.
+  // The buffer never holds more than 128 KB, whatever the chip's APROM.
   if (slot.size > available || slot.size > kImageBufferSize) {
     ShowError(txt::ApromTooBig);
     return;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "image/ImageSlot.h"
+#include "image/LoadResult.h"
 #include "isp/IspPacket.h"
 #include "platform/DeviceWatcher.h"
 #include "platform/DialogHost.h"
@@ -87,7 +88,7 @@ class CHalvixDlg : private IspOperations {
   bool FindDevice();
   bool WriteRequest() { return WriteRequest(true); }
   bool ReadAnswer();
-  bool LoadImage(const std::filesystem::path& path, Region region);
+  LoadResult LoadImage(const std::filesystem::path& path, Region region);
   void RefreshApromLabels();
   bool ReadDeviceProfile();
   bool LoadDeviceProfile();
@@ -97,8 +98,9 @@ class CHalvixDlg : private IspOperations {
   // --- for tests and the command line
   // Makes `path` the APROM image as Open File does: shows it in the file name
   // box, loads it and refreshes the labels. `remember` also writes it to
-  // config.ini. False when the image did not load, or is in use by the worker.
-  bool SelectImage(const std::string& path, bool remember);
+  // config.ini. False when the image did not load, or is in use by the worker;
+  // `load`, when given, receives how the load went.
+  bool SelectImage(const std::string& path, bool remember, LoadResult* load = nullptr);
   // Turns the checksum option on or off for this run only, without writing
   // the remembered setting.
   void SetChecksumOption(bool on);
@@ -167,7 +169,7 @@ class CHalvixDlg : private IspOperations {
   void EndOperation(std::uint64_t postSerial);
   void ReloadImagesAfterConnect();
   // Open File's work once the file is chosen; the caller holds m_imageMutex.
-  bool SelectLockedImage(const std::string& path, bool remember);
+  LoadResult SelectLockedImage(const std::string& path, bool remember);
   ImageBuffer& Buffer(Region region) {
     return region == Region::Aprom ? m_apromImage : m_dataFlashImage;
   }

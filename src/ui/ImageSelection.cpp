@@ -6,21 +6,24 @@
 #include "settings/ProfileFile.h"
 #include "ui/ControlIds.h"
 #include "ui/HalvixDlg.h"
+#include "ui/LoadFailureBox.h"
 #include "ui/Texts.h"
 
-bool CHalvixDlg::LoadImage(const std::filesystem::path& path, Region region) {
+LoadResult CHalvixDlg::LoadImage(const std::filesystem::path& path, Region region) {
   m_reloadPaused = 0;
   m_host.Enable(ctl::Start, true);
   // A load starts from an empty size and checksum; what it fills in is what
-  // the labels then show, whether it succeeds or not.
+  // the labels then show, and a failed load leaves them empty.
   ImageSlot slot = Slot(region);
   slot.size = 0;
   slot.checksum = 0;
-  const bool ok = LoadImageFile(path, region, Buffer(region), slot, m_dataFlashBase,
-                                [this](const std::string& text) { ShowError(text); });
-  std::lock_guard lock(m_slotMutex);
-  m_images[region] = slot;
-  return ok;
+  const LoadResult result = LoadImageFile(path, region, Buffer(region), slot, m_dataFlashBase);
+  {
+    std::lock_guard lock(m_slotMutex);
+    m_images[region] = slot;
+  }
+  if (const char* box = LoadFailureBox(result.failure)) ShowError(box);
+  return result;
 }
 
 void CHalvixDlg::RefreshApromLabels() {
@@ -60,16 +63,18 @@ void CHalvixDlg::OnOpenFile() {
   SelectLockedImage(*chosen, true);
 }
 
-bool CHalvixDlg::SelectImage(const std::string& path, bool remember) {
+bool CHalvixDlg::SelectImage(const std::string& path, bool remember, LoadResult* load) {
   std::unique_lock images(m_imageMutex, std::try_to_lock);
   if (!images) return false;
-  return SelectLockedImage(path, remember);
+  const LoadResult result = SelectLockedImage(path, remember);
+  if (load) *load = result;
+  return static_cast<bool>(result);
 }
 
-bool CHalvixDlg::SelectLockedImage(const std::string& path, bool remember) {
+LoadResult CHalvixDlg::SelectLockedImage(const std::string& path, bool remember) {
   SetApromPath(path);
   m_host.SetText(ctl::FileName, path);
-  const bool loaded = LoadImage(path, Region::Aprom);
+  const LoadResult loaded = LoadImage(path, Region::Aprom);
   RefreshApromLabels();
   if (remember) RememberSetting("PATH", "APROM", path);
   return loaded;
