@@ -47,8 +47,11 @@ Commands:
                     format, start address, size and checksum
       --out FILE    also write the bytes that would be flashed to FILE
   probe             find the board, connect, print the chip's profile, disconnect
-  flash IMAGE       find the board, connect, write IMAGE, verify it with the
-                    chip's checksum, disconnect
+  flash IMAGE       find the board, connect, write IMAGE, verify it, disconnect.
+                    PASS means: every packet was acknowledged with the chip's
+                    checksum of it, and the chip's 16-bit sum of the written
+                    range equals the image's. The flash is not compared byte
+                    for byte: errors that cancel out in the sum go unseen.
 
 Options of probe and flash:
   --wait SECONDS    wait up to SECONDS for the board to be plugged in
@@ -80,7 +83,7 @@ Exit status:
   7  the link to the boot loader failed
   8  the image was refused (the window's message is printed)
   9  the transfer failed
-  10 the chip's checksum differs from the image's
+  10 the chip's 16-bit sum of the written range differs from the image's
 )";
 
 struct Options {
@@ -414,8 +417,11 @@ class Session {
           slot.checksum, rc == kOk && m_options.saveChecksum ? "true" : "false",
           JsonString(result).c_str(), seconds, rc == kOk ? "null" : JsonString(m_error).c_str());
     } else if (rc == kOk) {
-      std::printf("PASS: %u bytes at %s written and verified (checksum %s) in %.2f s\n", slot.size,
-                  Hex(slot.startAddress).c_str(), Hex(slot.checksum, 4).c_str(), seconds);
+      std::printf(
+          "PASS: %u bytes at %s written in %.2f s; every packet acknowledged with the chip's "
+          "checksum of it, and the chip's 16-bit sum of the written range equals the image's "
+          "(%s)\n",
+          slot.size, Hex(slot.startAddress).c_str(), seconds, Hex(slot.checksum, 4).c_str());
     }
     Finish();
     return rc;

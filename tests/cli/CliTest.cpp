@@ -193,6 +193,22 @@ TEST(Cli, ExitStatusNamesWhatWentWrong) {
   }
 }
 
+// PASS rests on the chip's answers and its 16-bit sum, not on reading the
+// flash back; what the tool prints must not claim more.
+TEST(Cli, PassSaysWhatWasChecked) {
+  TempDir dir;
+  Result r = RunCli("flash " + Image(dir, "image.bin", 300) + " --simulate=latency-ms=0");
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(r.out.find("PASS: 300 bytes"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("every packet acknowledged with the chip's checksum of it, and the chip's "
+                       "16-bit sum of the written range equals the image's"),
+            std::string::npos)
+      << r.out;
+  Result help = RunCli("--help");
+  EXPECT_NE(help.out.find("16-bit sum of the written"), std::string::npos) << help.out;
+  EXPECT_NE(help.out.find("not compared byte"), std::string::npos) << help.out;
+}
+
 TEST(Cli, CaptureWritesEveryReportOnALine) {
   TempDir dir;
   const auto capture = dir.Path() / "run.log";
