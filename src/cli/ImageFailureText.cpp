@@ -35,9 +35,10 @@ std::string DescribeLoadFailure(const LoadResult& result) {
                  : "File size is too big: " + std::to_string(result.size) + " bytes, more than " +
                        std::to_string(kImageBufferSize) + " (128 KB)";
     case LoadFailure::HexFileTooBig:
-      return "File size is too big: " + std::to_string(result.size) + " bytes, more than the " +
+      return "File size is too big: " + std::to_string(result.size) +
+             " bytes; an Intel HEX file is read only up to " +
              std::to_string(kMaxHexFileSize >> 20) +
-             " MB read of an Intel HEX file (one of a 128 KB image takes under 2 MB)";
+             " MB (one of a full 128 KB image takes under 2 MB)";
     case LoadFailure::HexBadRecord:
       return "bad Intel HEX record" + AtLine(result);
     case LoadFailure::HexRecordChecksum:
