@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "ImageFailureText.h"
 #include "image/ImageLoader.h"
 #include "link/CapturingHidPort.h"
 #include "platform/headless/HeadlessDialogHost.h"
@@ -46,8 +47,11 @@ Commands:
                     format, start address, size and checksum
       --out FILE    also write the bytes that would be flashed to FILE
   probe             find the board, connect, print the chip's profile, disconnect
-  flash IMAGE       find the board, connect, write IMAGE, verify it with the
-                    chip's checksum, disconnect
+  flash IMAGE       find the board, connect, write IMAGE, verify it, disconnect.
+                    PASS means: every packet was acknowledged with the chip's
+                    checksum of it, and the chip's 16-bit sum of the written
+                    range equals the image's. The flash is not compared byte
+                    for byte: errors that cancel out in the sum go unseen.
 
 Options of probe and flash:
   --wait SECONDS    wait up to SECONDS for the board to be plugged in
@@ -79,7 +83,7 @@ Exit status:
   7  the link to the boot loader failed
   8  the image was refused (the window's message is printed)
   9  the transfer failed
-  10 the chip's checksum differs from the image's
+  10 the chip's 16-bit sum of the written range differs from the image's
 )";
 
 struct Options {
@@ -246,16 +250,9 @@ int Info(const Options& o) {
   const std::string& file = o.positional[0];
   auto buffer = std::make_unique<ImageBuffer>();
   ImageSlot slot;
-  std::string message;
-  bool ok = false;
-  if (!IsExistingFile(file)) {
-    message = "no such file";
-  } else {
-    ok = LoadImageFile(file, Region::Aprom, *buffer, slot, 0,
-                       [&](const std::string& text) { message = text; });
-    if (!ok && message.empty())
-      message = slot.fromHex ? "not a complete Intel HEX file" : "the file cannot be read";
-  }
+  const LoadResult load = LoadImageFile(file, Region::Aprom, *buffer, slot, 0);
+  bool ok = static_cast<bool>(load);
+  std::string message = ok ? "" : DescribeLoadFailure(load);
   if (ok && !o.out.empty()) {
     std::ofstream out(o.out, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(buffer->data()), slot.size);
@@ -264,16 +261,20 @@ int Info(const Options& o) {
       ok = false;
     }
   }
-  const char* format = slot.fromHex ? "hex" : "raw";
+  const char* format = load.format == ImageFormat::IntelHex ? "hex" : "raw";
   if (o.json) {
     std::printf(
         "{\"file\": %s, \"format\": \"%s\", \"ok\": %s, \"start\": %u, \"size\": %u, "
-        "\"checksum\": %u, \"error\": %s}\n",
+        "\"checksum\": %u, \"error\": %s, \"reason\": %s, \"line\": %s}\n",
         JsonString(file).c_str(), format, ok ? "true" : "false", slot.startAddress, slot.size,
-        ok ? slot.checksum : 0u, ok ? "null" : JsonString(message).c_str());
+        ok ? slot.checksum : 0u, ok ? "null" : JsonString(message).c_str(),
+        load ? "null" : JsonString(LoadFailureName(load.failure)).c_str(),
+        load.line != 0 ? std::to_string(load.line).c_str() : "null");
   } else {
-    std::printf("file:     %s\nformat:   %s\nstart:    %s\nsize:     %u bytes\n", file.c_str(),
-                format, Hex(slot.startAddress).c_str(), slot.size);
+    std::printf("file:     %s\nformat:   %s\n", file.c_str(), format);
+    // A file that did not load has no start or size to show.
+    if (load)
+      std::printf("start:    %s\nsize:     %u bytes\n", Hex(slot.startAddress).c_str(), slot.size);
     if (ok)
       std::printf("checksum: %s\n", Hex(slot.checksum, 4).c_str());
     else
@@ -384,13 +385,9 @@ class Session {
     int rc = Connect();
     if (rc != kOk) return Finish(), ErrorJson(rc);
     const std::size_t boxesBefore = m_host.Boxes().size();
-    if (!m_dlg->SelectImage(image, false)) {
-      // A load that failed may leave part of the file in the buffer; never
-      // send that.
-      const auto boxes = m_host.Boxes();
-      Fail(kImageRefused, boxes.size() > boxesBefore ? boxes.back().text
-                          : IsExistingFile(image)    ? "the image cannot be loaded"
-                                                     : "no such file: " + image);
+    if (LoadResult load; !m_dlg->SelectImage(image, false, &load)) {
+      Fail(kImageRefused,
+           image + ": " + (load ? "the image is in use" : DescribeLoadFailure(load)));
       return Finish(), ErrorJson(kImageRefused);
     }
     const ImageSlot slot = m_dlg->State().images.aprom;
@@ -429,8 +426,11 @@ class Session {
           slot.checksum, rc == kOk && m_options.saveChecksum ? "true" : "false",
           JsonString(result).c_str(), seconds, rc == kOk ? "null" : JsonString(m_error).c_str());
     } else if (rc == kOk) {
-      std::printf("PASS: %u bytes at %s written and verified (checksum %s) in %.2f s\n", slot.size,
-                  Hex(slot.startAddress).c_str(), Hex(slot.checksum, 4).c_str(), seconds);
+      std::printf(
+          "PASS: %u bytes at %s written in %.2f s; every packet acknowledged with the chip's "
+          "checksum of it, and the chip's 16-bit sum of the written range equals the image's "
+          "(%s)\n",
+          slot.size, Hex(slot.startAddress).c_str(), seconds, Hex(slot.checksum, 4).c_str());
     }
     Finish();
     return rc;

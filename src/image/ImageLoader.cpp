@@ -3,11 +3,10 @@
 #include <chrono>
 #include <cstdint>
 #include <fstream>
-#include <limits>
 #include <system_error>
 
 #include "image/HexReader.h"
-#include "ui/Texts.h"
+#include "image/ImageFile.h"
 
 namespace fs = std::filesystem;
 
@@ -34,40 +33,36 @@ bool HasHexExtension(const fs::path& path) {
   return true;
 }
 
-bool LoadRaw(const fs::path& path, Region region, ImageBuffer& buffer, ImageSlot& slot,
-             std::uint32_t dataFlashBase,
-             const std::function<void(const std::string&)>& showMessage) {
-  std::error_code ec;
-  // Only a plain file can be an image; a folder or a device would open but
-  // never read as one.
-  if (!fs::is_regular_file(path, ec)) return false;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  const std::uintmax_t fileSize = fs::file_size(path, ec);
-  if (ec) return false;
-
-  slot.fromHex = 0;
-  slot.startAddress = region == Region::Aprom ? 0 : dataFlashBase;
-  // A file too large for 32 bits must still read as too big, not as its low
-  // half.
-  slot.size = fileSize > std::numeric_limits<std::uint32_t>::max()
-                  ? std::numeric_limits<std::uint32_t>::max()
-                  : static_cast<std::uint32_t>(fileSize);
-  if (slot.size > kImageBufferSize) {
-    showMessage(txt::FileTooBig);
-    return false;
+LoadResult LoadRaw(const fs::path& path, Region region, ImageBuffer& buffer, ImageSlot& slot,
+                   std::uint32_t dataFlashBase) {
+  std::ifstream in;
+  std::uintmax_t fileSize = 0;
+  LoadResult result = OpenImageFile(path, in, fileSize);
+  if (!result) return result;
+  // Refused by its size before a byte is read, however large the file.
+  if (fileSize > kImageBufferSize) {
+    result.failure = LoadFailure::TooBig;
+    result.size = fileSize;
+    return result;
   }
   in.read(reinterpret_cast<char*>(buffer.data()), kImageBufferSize);
   const auto bytesRead = static_cast<std::uint32_t>(in.gcount());
-  if (in.bad() || bytesRead != slot.size) return false;
+  if (in.bad() || bytesRead != fileSize) {
+    result.failure = LoadFailure::Unreadable;
+    return result;
+  }
+  slot.fromHex = 0;
+  slot.startAddress = region == Region::Aprom ? 0 : dataFlashBase;
+  slot.size = bytesRead;
   slot.checksum = ImageChecksum(buffer.data(), bytesRead);
-  return true;
+  return result;
 }
 
 }  // namespace
 
 bool FindFileTime(const fs::path& path, FileTime& time) {
   std::error_code ec;
+  if (fs::is_directory(path, ec)) return false;
   const fs::file_time_type written = fs::last_write_time(path, ec);
   if (ec) return false;
   const auto sinceUnixEpoch = std::chrono::duration_cast<Ticks>(
@@ -85,22 +80,25 @@ bool IsExistingFile(const fs::path& path) {
   return !ec && fs::exists(status) && !fs::is_directory(status);
 }
 
-bool LoadImageFile(const fs::path& path, Region region, ImageBuffer& buffer, ImageSlot& slot,
-                   std::uint32_t dataFlashBase,
-                   const std::function<void(const std::string&)>& showMessage) {
+LoadResult LoadImageFile(const fs::path& path, Region region, ImageBuffer& buffer, ImageSlot& slot,
+                         std::uint32_t dataFlashBase) {
   // Callers only load files they have just found; should the file vanish in
   // between, a zero time makes the next activation check see a change.
   if (!FindFileTime(path, slot.fileTime)) slot.fileTime = FileTime{};
 
+  LoadResult result;
   if (HasHexExtension(path)) {
-    const bool read = ReadHexImage(path, buffer, slot, showMessage);
-    if (slot.size > kImageBufferSize) {
-      showMessage(txt::FileTooBig);
-      return false;
-    }
-    if (!read) return false;
-    slot.checksum = ImageChecksum(buffer.data(), slot.size);
-    return true;
+    result = ReadHexImage(path, buffer, slot);
+    if (result) slot.checksum = ImageChecksum(buffer.data(), slot.size);
+  } else {
+    result = LoadRaw(path, region, buffer, slot, dataFlashBase);
   }
-  return LoadRaw(path, region, buffer, slot, dataFlashBase, showMessage);
+  if (!result) {
+    // Whatever part of the file was read stays out of reach: an empty slot
+    // is refused by Start and shown as no image.
+    const FileTime time = slot.fileTime;
+    slot = ImageSlot{};
+    slot.fileTime = time;
+  }
+  return result;
 }

@@ -21,7 +21,7 @@ struct FileTime {
 struct ImageSlot {
   std::int32_t fromHex = 0;
   std::uint32_t startAddress = 0;
-  std::uint32_t size = 0;  // may exceed the buffer after a load refused for it
+  std::uint32_t size = 0;  // at most the buffer's; 0 after a load that failed
   std::uint16_t checksum = 0;
   FileTime fileTime;
 };

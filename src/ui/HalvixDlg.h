@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "image/ImageSlot.h"
+#include "image/LoadResult.h"
 #include "isp/IspEvents.h"
 #include "isp/IspWorker.h"
 #include "link/IspPacket.h"
@@ -61,14 +62,15 @@ class CHalvixDlg final : private IspEventSink {
   // --- operations
   bool PostCommand(std::int32_t code);
   void DisconnectDevice() { CloseLink(false); }
-  bool LoadImage(const std::filesystem::path& path, Region region);
+  LoadResult LoadImage(const std::filesystem::path& path, Region region);
   void RefreshApromLabels();
 
   // --- for tests, the demo and the benchmark
   // Makes `path` the APROM image as Open File does: shows it in the file name
   // box, loads it and refreshes the labels. `remember` also writes it to
-  // config.ini. False when the image did not load.
-  bool SelectImage(const std::string& path, bool remember);
+  // config.ini. False when the image did not load; `load`, when given,
+  // receives how the load went.
+  bool SelectImage(const std::string& path, bool remember, LoadResult* load = nullptr);
   // Turns the checksum option on or off for this run only, without writing
   // the remembered setting.
   void SetChecksumOption(bool on);

@@ -7,18 +7,20 @@
 #include "settings/ProfileFile.h"
 #include "ui/ControlIds.h"
 #include "ui/HalvixDlg.h"
+#include "ui/LoadFailureBox.h"
 #include "ui/Texts.h"
 
-bool CHalvixDlg::LoadImage(const std::filesystem::path& path, Region region) {
+LoadResult CHalvixDlg::LoadImage(const std::filesystem::path& path, Region region) {
   m_reloadPaused = 0;
   m_host.Enable(ctl::Start, true);
   // A load starts from an empty size and checksum; what it fills in is what
-  // the labels then show, whether it succeeds or not.
+  // the labels then show, and a failed load leaves them empty.
   ImageSlot& slot = m_images[region];
   slot.size = 0;
   slot.checksum = 0;
-  return LoadImageFile(path, region, Buffer(region), slot, m_dataFlashBase,
-                       [this](const std::string& text) { ShowError(text); });
+  const LoadResult result = LoadImageFile(path, region, Buffer(region), slot, m_dataFlashBase);
+  if (const char* box = LoadFailureBox(result.failure)) ShowError(box);
+  return result;
 }
 
 void CHalvixDlg::RefreshApromLabels() {
@@ -51,13 +53,14 @@ void CHalvixDlg::OnOpenFile() {
   SelectImage(*chosen, true);
 }
 
-bool CHalvixDlg::SelectImage(const std::string& path, bool remember) {
+bool CHalvixDlg::SelectImage(const std::string& path, bool remember, LoadResult* load) {
   m_apromPath = path;
   m_host.SetText(ctl::FileName, path);
-  const bool loaded = LoadImage(path, Region::Aprom);
+  const LoadResult loaded = LoadImage(path, Region::Aprom);
   RefreshApromLabels();
   if (remember) RememberSetting("PATH", "APROM", path);
-  return loaded;
+  if (load) *load = loaded;
+  return static_cast<bool>(loaded);
 }
 
 void CHalvixDlg::RememberSetting(const char* section, const char* key, const std::string& value) {
@@ -131,8 +134,7 @@ void CHalvixDlg::OnStart() {
     return;
   }
   const std::uint32_t available = ApromAvailable();
-  // A load refused as too big leaves its size in the slot; the buffer never
-  // holds more than 128 KB, whatever the chip's APROM.
+  // The buffer never holds more than 128 KB, whatever the chip's APROM.
   if (slot.size > available || slot.size > kImageBufferSize) {
     ShowError(txt::ApromTooBig);
     return;

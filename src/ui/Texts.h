@@ -17,6 +17,7 @@ inline constexpr const char* NoMemory = "No enough memory!";
 inline constexpr const char* InvalidChipId = "Invalid chip ID";
 inline constexpr const char* FileTooBig = "File size is too big";
 inline constexpr const char* HexChecksumError = "Check sum error!";
+inline constexpr const char* HexNoEndOfFile = "No end of file record!";
 inline constexpr const char* NoAprom = "No APROM file!";
 inline constexpr const char* ApromTooBig = "APROM size is too big!";
 inline constexpr const char* ApromPastEnd = "APROM buffer extends past max available address!";

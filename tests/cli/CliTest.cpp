@@ -4,6 +4,8 @@
 #include <sys/wait.h>
 
 #include <cstdio>
+#include <filesystem>
+#include <functional>
 #include <random>
 #include <sstream>
 
@@ -51,21 +53,105 @@ TEST(Cli, InfoConvertsHexToTheBytesAnotherToolWrites) {
   EXPECT_EQ(TempDir::Read(out), TempDir::Read(kFixtures + "/srec_image.bin"));
 }
 
-TEST(Cli, InfoReportsWhatTheWindowWouldSay) {
-  TempDir dir;
-  struct Case {
-    std::string file;
-    const char* text;
+// Image files that do not load, and what halvix-cli says of each: the
+// format by the name, and what is wrong, by the loader's typed reason.
+struct BadImage {
+  const char* name;
+  std::function<std::string(const TempDir&)> make;  // returns the path
+  const char* format;
+  const char* says;
+  friend void PrintTo(const BadImage& c, std::ostream* os) { *os << c.name; }
+};
+
+std::function<std::string(const TempDir&)> FileWith(const char* name, std::string content,
+                                                    std::uintmax_t padTo = 0) {
+  return [=](const TempDir& dir) {
+    const auto file = dir.Write(name, content);
+    if (padTo != 0) std::filesystem::resize_file(file, padTo);
+    return file.string();
   };
-  for (const Case& c : {
-           Case{dir.Write("bad.hex", ":0100000001FF\n:00000001FF\n").string(), "Check sum error!"},
-           Case{Image(dir, "big.bin", 0x20001), "File size is too big"},
-           Case{(dir.Path() / "missing.bin").string(), "no such file"},
-       }) {
-    Result r = RunCli("info " + c.file);
-    EXPECT_EQ(r.status, 1) << c.file;
-    EXPECT_NE(r.out.find(c.text), std::string::npos) << r.out;
-  }
+}
+
+const std::string kCutHex =
+    ":10000000000102030405060708090A0B0C0D0E0F78\n:10001000101112131415161718191A1B1C1D1E1F68\n";
+const std::string kBadSumHex =
+    ":10000000000102030405060708090A0B0C0D0E0F79\n:10001000101112131415161718191A1B1C1D1E1F68\n"
+    ":00000001FF\n";
+
+const BadImage kBadImages[] = {
+    {"HexRecordChecksum", FileWith("sum.hex", kBadSumHex), "hex",
+     "Intel HEX record checksum wrong at line 1"},
+    {"HexWithoutEndOfFile", FileWith("cut.hex", kCutHex), "hex",
+     "Intel HEX file without an end-of-file record"},
+    {"HexBadRecord", FileWith("bad.hex", ":0100000001FE\n:01000100zzFE\n:00000001FF\n"), "hex",
+     "bad Intel HEX record at line 2"},
+    {"HexEndlessLine", FileWith("endless.hex", ":", std::uintmax_t{1} << 30), "hex",
+     "File size is too big: 1073741824 bytes"},
+    {"RawTooBig", FileWith("big.bin", std::string(0x20001, '\x01')), "raw",
+     "File size is too big: 131073 bytes"},
+    {"Missing", [](const TempDir& dir) { return (dir.Path() / "missing.bin").string(); }, "raw",
+     "no such file"},
+    {"Directory",
+     [](const TempDir& dir) {
+       std::filesystem::create_directory(dir.Path() / "folder.hex");
+       return (dir.Path() / "folder.hex").string();
+     },
+     "hex", "is a directory"},
+    {"SymlinkLoop",
+     [](const TempDir& dir) {
+       std::filesystem::create_symlink(dir.Path() / "loop.bin", dir.Path() / "loop.bin");
+       return (dir.Path() / "loop.bin").string();
+     },
+     "raw", "too many levels of symbolic links"},
+};
+
+class CliBadImage : public testing::TestWithParam<BadImage> {};
+
+TEST_P(CliBadImage, InfoNamesWhatIsWrong) {
+  TempDir dir;
+  const std::string file = GetParam().make(dir);
+  Result r = RunCli("info " + file);
+  EXPECT_EQ(r.status, 1) << r.out;
+  EXPECT_NE(r.out.find(std::string("format:   ") + GetParam().format), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(std::string("error:    ") + GetParam().says), std::string::npos) << r.out;
+}
+
+// The same words when flash refuses the image, and nothing is sent.
+TEST_P(CliBadImage, FlashRefusesItWithTheSameWords) {
+  TempDir dir;
+  const std::string file = GetParam().make(dir);
+  const auto capture = dir.Path() / "run.log";
+  Result r = RunCli("flash " + file + " --simulate=latency-ms=0 --capture " + capture.string());
+  EXPECT_EQ(r.status, 8) << r.out;
+  EXPECT_NE(r.out.find(file + ": " + GetParam().says), std::string::npos) << r.out;
+  // The connect sequence's six requests and the goodbye; no image packet.
+  std::istringstream lines(TempDir::Read(capture));
+  int out = 0;
+  for (std::string ms, dir2, hex; lines >> ms >> dir2 && std::getline(lines, hex);)
+    if (dir2 == ">") ++out;
+  EXPECT_EQ(out, 6 + 1) << r.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, CliBadImage, testing::ValuesIn(kBadImages),
+                         [](const testing::TestParamInfo<BadImage>& p) {
+                           return std::string(p.param.name);
+                         });
+
+// The window's message box comes first on its own line, then the reason.
+TEST(Cli, FlashPrintsTheWindowsBoxForARefusedImage) {
+  TempDir dir;
+  Result r = RunCli("flash " + dir.Write("cut.hex", kCutHex).string() + " --simulate=latency-ms=0");
+  EXPECT_EQ(r.status, 8) << r.out;
+  EXPECT_NE(r.out.find("halvix-cli: Error: No end of file record!"), std::string::npos) << r.out;
+}
+
+TEST(Cli, InfoJsonCarriesTheReasonAndLine) {
+  TempDir dir;
+  Result r = RunCli("info --json " + dir.Write("sum.hex", kBadSumHex).string());
+  EXPECT_EQ(r.status, 1) << r.out;
+  EXPECT_NE(r.out.find("\"format\": \"hex\""), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("\"reason\": \"hex-record-checksum\", \"line\": 1"), std::string::npos)
+      << r.out;
 }
 
 TEST(Cli, ProbePrintsTheChipsProfile) {
@@ -105,6 +191,22 @@ TEST(Cli, ExitStatusNamesWhatWentWrong) {
     EXPECT_EQ(r.status, c.status) << c.args << "\n" << r.out;
     EXPECT_NE(r.out.find(c.text), std::string::npos) << c.args << "\n" << r.out;
   }
+}
+
+// PASS rests on the chip's answers and its 16-bit sum, not on reading the
+// flash back; what the tool prints must not claim more.
+TEST(Cli, PassSaysWhatWasChecked) {
+  TempDir dir;
+  Result r = RunCli("flash " + Image(dir, "image.bin", 300) + " --simulate=latency-ms=0");
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(r.out.find("PASS: 300 bytes"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("every packet acknowledged with the chip's checksum of it, and the chip's "
+                       "16-bit sum of the written range equals the image's"),
+            std::string::npos)
+      << r.out;
+  Result help = RunCli("--help");
+  EXPECT_NE(help.out.find("16-bit sum of the written"), std::string::npos) << help.out;
+  EXPECT_NE(help.out.find("not compared byte"), std::string::npos) << help.out;
 }
 
 TEST(Cli, CaptureWritesEveryReportOnALine) {

@@ -98,15 +98,115 @@ TEST(ImageSelection, ActivationReloadsChangedImagesOnlyFromTheKeyboard) {
   EXPECT_EQ(rig.host.GetText(ctl::FileSize), "1 Bytes");
 }
 
-TEST(ImageSelection, TooBigImageTurnsTheSizeBoxRed) {
-  WindowRig rig;
+TEST(ImageSelection, ImageLargerThanTheApromTurnsTheSizeBoxRed) {
+  WindowRig rig("flash-kb=64,erase-ms=5,latency-ms=0,id=0x01812100");
   ASSERT_TRUE(rig.Connect());
-  rig.Choose(rig.dir.Write("big.bin", PatternImage(0x20001)));
-  EXPECT_EQ(rig.host.Boxes().back().text, "File size is too big");
+  ASSERT_EQ(rig.dlg->State().apromSize, 0x10000u);
+  rig.Choose(rig.dir.Write("big.bin", PatternImage(0x10001)));
+  EXPECT_TRUE(rig.host.Boxes().empty());
   EXPECT_TRUE(rig.dlg->ApromTooBig());
-  EXPECT_EQ(rig.host.GetText(ctl::FileSize), "131073 Bytes");
+  EXPECT_EQ(rig.host.GetText(ctl::FileSize), "65537 Bytes");
   EXPECT_EQ(rig.host.GetText(ctl::Checksum), "");
   rig.Choose(rig.dir.Write("zeros.bin", std::vector<std::uint8_t>(16, 0)));
   EXPECT_FALSE(rig.dlg->ApromTooBig());
   EXPECT_EQ(rig.host.GetText(ctl::Checksum), "");  // a zero checksum shows as nothing
+}
+
+namespace {
+
+// An image file that must not load, and the one box the window raises for it.
+struct FailingImage {
+  const char* name;
+  const char* file;
+  std::string content;
+  const char* box;           // null: the labels alone show it
+  std::uintmax_t padTo = 0;  // grows the file (sparse) to this size
+  friend void PrintTo(const FailingImage& c, std::ostream* os) { *os << c.name; }
+};
+
+class ImageSelectionFailedLoad : public testing::TestWithParam<FailingImage> {};
+
+}  // namespace
+
+// A load that fails leaves nothing to send: the labels read as for no image,
+// and Start refuses as for a missing file, even right after a good image.
+TEST_P(ImageSelectionFailedLoad, LeavesNothingToSend) {
+  const FailingImage& c = GetParam();
+  WindowRig rig;
+  ASSERT_TRUE(rig.Connect());
+  rig.Choose(rig.dir.Write("good.bin", std::vector<std::uint8_t>{1, 2, 3, 4}));
+  ASSERT_EQ(rig.host.GetText(ctl::FileSize), "4 Bytes");
+  const auto file = rig.dir.Write(c.file, c.content);
+  if (c.padTo != 0) std::filesystem::resize_file(file, c.padTo);
+  rig.host.ClearHistory();
+
+  rig.Choose(file);
+  auto boxes = rig.host.Boxes();
+  if (c.box) {
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].text, c.box);
+    EXPECT_EQ(boxes[0].caption, "Error");
+  } else {
+    EXPECT_TRUE(boxes.empty());
+  }
+  EXPECT_EQ(rig.host.GetText(ctl::FileName), file.string());
+  EXPECT_EQ(rig.host.GetText(ctl::FileSize), "0 Bytes");
+  EXPECT_EQ(rig.host.GetText(ctl::Checksum), "");
+  EXPECT_FALSE(rig.dlg->ApromTooBig());
+
+  const auto requests = rig.Requests().size();
+  rig.dlg->OnStart();
+  boxes = rig.host.Boxes();
+  ASSERT_FALSE(boxes.empty());
+  EXPECT_EQ(boxes.back().text, "No APROM file!");
+  EXPECT_FALSE(rig.dlg->State().busy);
+  EXPECT_EQ(rig.host.GetText(ctl::Result), "");
+  EXPECT_EQ(rig.Requests().size(), requests);
+  EXPECT_EQ(rig.sim->CountOf(UpdateAprom), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ImageSelectionFailedLoad,
+    testing::Values(
+        // Cut at a line end: every record read is sound, the end-of-file
+        // record is missing.
+        FailingImage{"HexWithoutEndOfFile", "cut.hex",
+                     ":10000000000102030405060708090A0B0C0D0E0F78\n"
+                     ":10001000101112131415161718191A1B1C1D1E1F68\n",
+                     "No end of file record!"},
+        FailingImage{"HexFirstRecordChecksumWrong", "sum.hex",
+                     ":10000000000102030405060708090A0B0C0D0E0F79\n"
+                     ":10001000101112131415161718191A1B1C1D1E1F68\n:00000001FF\n",
+                     "Check sum error!"},
+        FailingImage{"HexBadRecord", "bad.hex", ":0100000001FE\n:01000100zzFE\n:00000001FF\n",
+                     nullptr},
+        FailingImage{"HexFileOfOneEndlessLine", "endless.hex", ":", "File size is too big",
+                     std::uintmax_t{1} << 30},
+        FailingImage{"RawTooBig", "big.bin", std::string(0x20001, '\x01'), "File size is too big"}),
+    [](const testing::TestParamInfo<FailingImage>& p) { return std::string(p.param.name); });
+
+// Right after start-up the file name box names the program's folder, and
+// Start takes that as the image path. A folder is no image file: the next
+// activation must pause the reload checks as for a missing file, not load
+// the folder.
+TEST(ImageSelection, ActivationTreatsAFolderAsMissing) {
+  WindowRig rig;
+  const auto data = rig.dir.Write("data.bin", std::vector<std::uint8_t>{9});
+  rig.dir.Write("code.bin", std::vector<std::uint8_t>{1, 2, 3});
+  ASSERT_TRUE(rig.Connect());
+  ASSERT_EQ(rig.host.GetText(ctl::FileSize), "3 Bytes");
+  const std::string folder = rig.host.GetText(ctl::FileName);
+  ASSERT_TRUE(std::filesystem::is_directory(folder));
+
+  rig.dlg->OnStart();
+  ASSERT_EQ(rig.host.Boxes().back().text, "No APROM file!");
+  rig.dlg->OnActivate(1);
+  EXPECT_EQ(rig.host.GetText(ctl::FileSize), "3 Bytes");
+  EXPECT_EQ(rig.dlg->State().images[Region::Aprom].size, 3u);
+
+  // Paused: a changed data.bin is not picked up until the next load.
+  rig.dir.Write("data.bin", std::vector<std::uint8_t>{9, 9});
+  Touch(data, 5);
+  rig.dlg->OnActivate(1);
+  EXPECT_EQ(rig.dlg->State().images[Region::DataFlash].size, 1u);
 }

@@ -137,17 +137,22 @@ TEST(Transfer, StartRefusesWhatCannotBeFlashed) {
   struct Case {
     std::string file;
     const char* box;
+    bool save = false;  // the checksum option takes 8 bytes of the APROM
   };
   const std::string highHex =
       ":02000004FFFFFC\n:10FFF000000102030405060708090A0B0C0D0E0F89\n:00000001FF\n";
   for (const Case& c : {
            Case{rig.dir.Write("fits.bin", PatternImage(0x20000)).string(), nullptr},
-           Case{rig.dir.Write("big.bin", PatternImage(0x20001)).string(), "APROM size is too big!"},
+           Case{rig.dir.Write("full.bin", PatternImage(0x20000)).string(), "APROM size is too big!",
+                true},
+           // Refused by the load: nothing is left to send.
+           Case{rig.dir.Write("big.bin", PatternImage(0x20001)).string(), "No APROM file!"},
            Case{rig.dir.Write("high.hex", highHex).string(),
                 "APROM buffer extends past max available address!"},
            Case{rig.dir.Path().string(), "No APROM file!"},
        }) {
     rig.Choose(c.file);
+    rig.dlg->SetChecksumOption(c.save);
     const auto before = rig.host.Boxes().size();
     rig.dlg->OnStart();
     auto boxes = rig.host.Boxes();

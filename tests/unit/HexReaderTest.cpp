@@ -8,7 +8,6 @@
 
 #include "TempDir.h"
 #include "image/HexReader.h"
-#include "ui/Texts.h"
 
 namespace {
 
@@ -44,10 +43,9 @@ std::string Lines(const std::vector<std::string>& lines, const std::string& eol 
 const std::string kEnd = ":00000001FF";
 
 struct Result {
-  bool ok = false;
+  LoadResult load;
   ImageSlot slot;
   std::unique_ptr<ImageBuffer> buffer = std::make_unique<ImageBuffer>();
-  std::vector<std::string> messages;
 };
 
 // Reads `content` as a HEX file into a buffer that starts out full of 0xAA,
@@ -56,8 +54,7 @@ Result ReadHex(const std::string& content) {
   TempDir dir;
   Result r;
   r.buffer->fill(0xAA);
-  r.ok = ReadHexImage(dir.Write("image.hex", content), *r.buffer, r.slot,
-                      [&](const std::string& text) { r.messages.push_back(text); });
+  r.load = ReadHexImage(dir.Write("image.hex", content), *r.buffer, r.slot);
   return r;
 }
 
@@ -74,8 +71,8 @@ class HexReaderGood : public testing::TestWithParam<GoodCase> {};
 TEST_P(HexReaderGood, ReadsImage) {
   const GoodCase& c = GetParam();
   const Result r = ReadHex(c.content);
-  EXPECT_TRUE(r.ok);
-  EXPECT_TRUE(r.messages.empty());
+  EXPECT_EQ(r.load.failure, LoadFailure::None) << "line " << r.load.line;
+  EXPECT_EQ(r.load.format, ImageFormat::IntelHex);
   EXPECT_EQ(r.slot.fromHex, 1);
   EXPECT_EQ(r.slot.startAddress, c.startAddress);
   EXPECT_EQ(r.slot.size, c.size);
@@ -135,6 +132,17 @@ INSTANTIATE_TEST_SUITE_P(
         GoodCase{
             "CrLfLineEndings", Lines({Rec(0, 0x0020, {0x5A}), kEnd}, "\r\n"), 0x20, 1, {{0, 0x5A}}},
         GoodCase{"LastLineWithoutLineEnd", Lines({Rec(0, 0, {7})}) + kEnd, 0, 1, {{0, 7}}},
+        GoodCase{"LongestRecord",
+                 Lines({Rec(0, 0x0000, Bytes(255, 1)), kEnd}, "\r\n"),
+                 0,
+                 255,
+                 {{0, 1}, {254, 255}}},
+        // Stored files may carry blanks after a record; they are not part of it.
+        GoodCase{"TextAfterChecksumIgnored",
+                 Lines({Rec(0, 0x0000, {0x42}) + "  ", kEnd + " x"}),
+                 0,
+                 1,
+                 {{0, 0x42}}},
         GoodCase{"OtherRecordTypesIgnored",
                  Lines({Rec(3, 0, {0, 0, 0, 0}), Rec(0, 0, {1}), Rec(5, 0, {0, 0, 1, 0}), kEnd}),
                  0,
@@ -152,69 +160,151 @@ INSTANTIATE_TEST_SUITE_P(
 struct BadCase {
   const char* name;
   std::string content;
-  bool showsChecksumError;
-  bool slotWritten;    // the first pass finished and set the range
-  std::uint32_t size;  // when slotWritten
-  bool bufferCleared;  // the second pass started
+  LoadFailure failure;
+  std::uint32_t line;  // of the record at fault; 0 when none is
+  friend void PrintTo(const BadCase& c, std::ostream* os) { *os << c.name; }
 };
+
+// The longest line a record can take, and then some.
+const std::string kLongestRecord = Rec(0, 0x0000, Bytes(255, 0));
+
+// Replaces the character at `pos` of a record.
+std::string Spoil(std::string record, std::size_t pos, char c) {
+  record[pos] = c;
+  return record;
+}
 
 class HexReaderBad : public testing::TestWithParam<BadCase> {};
 
-TEST_P(HexReaderBad, StopsCleanly) {
+TEST_P(HexReaderBad, FailsWithItsReason) {
   const BadCase& c = GetParam();
   const Result r = ReadHex(c.content);
-  EXPECT_FALSE(r.ok);
-  EXPECT_EQ(r.messages, c.showsChecksumError ? std::vector<std::string>{txt::HexChecksumError}
-                                             : std::vector<std::string>{});
-  EXPECT_EQ(r.slot.fromHex, c.slotWritten ? 1 : 0);
-  EXPECT_EQ(r.slot.size, c.slotWritten ? c.size : 0u);
-  EXPECT_EQ(r.buffer->back(), c.bufferCleared ? 0x00 : 0xAA);
+  EXPECT_EQ(r.load.failure, c.failure);
+  EXPECT_EQ(r.load.line, c.line);
+  EXPECT_EQ(r.load.format, ImageFormat::IntelHex);
+  // Nothing of a file that failed reaches the slot.
+  EXPECT_EQ(r.slot.fromHex, 0);
+  EXPECT_EQ(r.slot.size, 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, HexReaderBad,
     testing::Values(
-        BadCase{"NoEndOfFile", Lines({Rec(0, 0x10, {1, 2, 3})}), false, true, 3, false},
-        BadCase{"BlankLineBetweenRecords", Lines({Rec(0, 0, {1}), "", kEnd}), false, false, 0,
-                false},
-        BadCase{"LineWithoutStartCode", Lines({Rec(0, 0, {1}), " " + kEnd}), false, false, 0,
-                false},
+        BadCase{"NoEndOfFile", Lines({Rec(0, 0x10, {1, 2, 3})}), LoadFailure::HexNoEndOfFile, 0},
+        BadCase{"CutAtALineEnd", Lines({Rec(0, 0x00, Bytes(16, 0)), Rec(0, 0x10, Bytes(16, 0x10))}),
+                LoadFailure::HexNoEndOfFile, 0},
+        BadCase{"EmptyFile", "", LoadFailure::HexNoEndOfFile, 0},
+        BadCase{"BlankLineBetweenRecords", Lines({Rec(0, 0, {1}), "", kEnd}),
+                LoadFailure::HexBadRecord, 2},
+        BadCase{"LineWithoutStartCode", Lines({Rec(0, 0, {1}), " " + kEnd}),
+                LoadFailure::HexBadRecord, 2},
         // The correct checksum of this record is CE.
-        BadCase{"ChecksumOffByOne", Lines({":020000001020CD", kEnd}), true, true, 2, true},
-        // 128 KB window from the lowest address: the record at 0x20000 is
-        // outside it (the span is reported as too big by the loader).
-        BadCase{"RecordOutsideWindow",
-                Lines({Rec(0, 0, {1}), Rec(4, 0, {0x00, 0x02}), Rec(0, 0, {2}), kEnd}), false, true,
-                0x20001, true},
-        BadCase{"RecordReachingPastWindow",
-                Lines({Rec(0, 0, {1}), Rec(4, 0, {0x00, 0x01}), Rec(0, 0xFFFF, {2, 3}), kEnd}),
-                false, true, 0x20001, true},
-        BadCase{"EmptyFile", "", false, true, 0, false},
-        // Lines too short for what their type needs never get read past
+        BadCase{"ChecksumOffByOne", Lines({":020000001020CD", kEnd}),
+                LoadFailure::HexRecordChecksum, 1},
+        BadCase{"FirstRecordChecksumWrong",
+                Lines({Spoil(Rec(0, 0, Bytes(16, 1)), 42, 'F'), Rec(0, 0x10, {1}), kEnd}),
+                LoadFailure::HexRecordChecksum, 1},
+        BadCase{"EndOfFileChecksumWrong", Lines({Rec(0, 0, {1}), ":00000001FE"}),
+                LoadFailure::HexRecordChecksum, 2},
+        BadCase{"ExtendedLinearChecksumWrong", Lines({":020000040001F8", Rec(0, 0, {1}), kEnd}),
+                LoadFailure::HexRecordChecksum, 1},
+        BadCase{"ExtendedSegmentChecksumWrong", Lines({":020000021000ED", Rec(0, 0, {1}), kEnd}),
+                LoadFailure::HexRecordChecksum, 1},
+        BadCase{"OtherTypeChecksumWrong",
+                Lines({Rec(0, 0, {1}), Spoil(Rec(3, 0, {0, 0, 0, 0}), 18, '1'), kEnd}),
+                LoadFailure::HexRecordChecksum, 2},
+        // Records are checked in file order before the span is measured.
+        BadCase{"ChecksumWrongReportedBeforeSpan",
+                Lines({Rec(0, 0, {1}), Rec(4, 0, {0x00, 0x02}), ":0100000002FC", kEnd}),
+                LoadFailure::HexRecordChecksum, 3},
+        // Characters that are not hex digits, wherever the record has them.
+        BadCase{"NonDigitInCount", Lines({Spoil(Rec(0, 0, {1}), 2, 'G'), kEnd}),
+                LoadFailure::HexBadRecord, 1},
+        BadCase{"NonDigitInAddress", Lines({Spoil(Rec(0, 0, {1}), 5, ' '), kEnd}),
+                LoadFailure::HexBadRecord, 1},
+        BadCase{"NonDigitInType", Lines({Rec(0, 0, {1}), Spoil(kEnd, 8, 'x')}),
+                LoadFailure::HexBadRecord, 2},
+        BadCase{"NonDigitInData", Lines({Spoil(Rec(0, 0, {1, 2, 3}), 12, 'g'), kEnd}),
+                LoadFailure::HexBadRecord, 1},
+        BadCase{"NonDigitInChecksum", Lines({Spoil(Rec(0, 0, {1}), 12, '-'), kEnd}),
+                LoadFailure::HexBadRecord, 1},
+        BadCase{"NonDigitInExtendedValue", Lines({Spoil(":020000040001F9", 11, 'O'), kEnd}),
+                LoadFailure::HexBadRecord, 1},
+        // The address value of 02 and 04 records is their first two data bytes.
+        BadCase{"ExtendedWithOneDataByte", Lines({":0100000400FB", Rec(0, 0, {1}), kEnd}),
+                LoadFailure::HexBadRecord, 1},
+        // Lines too short for what their record needs never get read past
         // their end.
-        BadCase{"ShorterThanHeader", Lines({":000000", kEnd}), false, false, 0, false},
+        BadCase{"ShorterThanHeader", Lines({":000000", kEnd}), LoadFailure::HexBadRecord, 1},
         BadCase{"DataShorterThanCount", Lines({":10000000" + std::string(30, '0') + "00", kEnd}),
-                false, false, 0, false},
-        BadCase{"DataWithoutChecksum", Lines({":0100000011", kEnd}), false, false, 0, false},
-        BadCase{"ExtendedWithoutValue", Lines({":0200000400", kEnd}), false, false, 0, false},
-        BadCase{"EndOfFileShorterThanHeader", Lines({Rec(0, 0, {1}), ":0000000"}), false, false, 0,
-                false},
-        BadCase{"NulBytes", std::string(":\0\0\0\0\0\0\0\0\0\n", 11) + kEnd, false, false, 0,
-                false},
+                LoadFailure::HexBadRecord, 1},
+        BadCase{"DataWithoutChecksum", Lines({":0100000011", kEnd}), LoadFailure::HexBadRecord, 1},
+        BadCase{"ExtendedWithoutValue", Lines({":0200000400", kEnd}), LoadFailure::HexBadRecord, 1},
+        BadCase{"EndOfFileShorterThanHeader", Lines({Rec(0, 0, {1}), ":0000000"}),
+                LoadFailure::HexBadRecord, 2},
+        BadCase{"EndOfFileWithoutChecksum", Lines({Rec(0, 0, {1}), ":00000001"}),
+                LoadFailure::HexBadRecord, 2},
+        // No line is read further than the longest record.
+        BadCase{"LineLongerThanAnyRecord", Lines({Rec(0, 0, {1}), kLongestRecord + "0", kEnd}),
+                LoadFailure::HexBadRecord, 2},
+        BadCase{"LastLineLongerThanAnyRecord", Lines({Rec(0, 0, {1})}) + kLongestRecord + "0",
+                LoadFailure::HexBadRecord, 2},
+        BadCase{"OneEndlessLine", ":" + std::string(1 << 20, '0'), LoadFailure::HexBadRecord, 1},
+        BadCase{"NulBytes", std::string(":\0\0\0\0\0\0\0\0\0\n", 11) + kEnd,
+                LoadFailure::HexBadRecord, 1},
         BadCase{"Binary",
                 std::string("\x7F"
                             "ELF\x02\x01\x01\0\0\0\0\n\xFF\xFE",
                             15),
-                false, false, 0, false}),
+                LoadFailure::HexBadRecord, 1},
+        // 128 KB from the lowest address: a span past it is too big.
+        BadCase{"SpanPastWindow",
+                Lines({Rec(0, 0, {1}), Rec(4, 0, {0x00, 0x02}), Rec(0, 0, {2}), kEnd}),
+                LoadFailure::TooBig, 0},
+        BadCase{"HighestRecordReachingPastWindow",
+                Lines({Rec(0, 0, {1}), Rec(4, 0, {0x00, 0x01}), Rec(0, 0xFFFF, {2, 3}), kEnd}),
+                LoadFailure::TooBig, 0},
+        // The span ends with the record at the highest address; an earlier,
+        // longer one can still reach past the 128 KB.
+        BadCase{"EarlierRecordReachingPastWindow",
+                Lines({Rec(0, 0, {1}), Rec(4, 0, {0x00, 0x01}), Rec(0, 0xFFF8, Bytes(16, 1)),
+                       Rec(0, 0xFFF9, {2}), kEnd}),
+                LoadFailure::HexOutsideImage, 3}),
     [](const testing::TestParamInfo<BadCase>& p) { return std::string(p.param.name); });
+
+TEST(HexReader, SpanTooBigCarriesTheSpan) {
+  const Result r =
+      ReadHex(Lines({Rec(0, 0x10, {1}), Rec(4, 0, {0x00, 0x02}), Rec(0, 0x10, {2, 3}), kEnd}));
+  EXPECT_EQ(r.load.failure, LoadFailure::TooBig);
+  EXPECT_EQ(r.load.size, 0x20002u);
+}
+
+// A file is refused by its size before a byte of it is read; padding after
+// the end-of-file record is never read, so a file of exactly the largest
+// size still loads.
+TEST(HexReader, FileOverTheLargestSizeIsRefusedUnread) {
+  TempDir dir;
+  const auto file = dir.Write("image.hex", Lines({Rec(0, 0, {1}), kEnd}));
+  std::filesystem::resize_file(file, kMaxHexFileSize);
+  ImageSlot slot;
+  auto buffer = std::make_unique<ImageBuffer>();
+  EXPECT_TRUE(ReadHexImage(file, *buffer, slot));
+  EXPECT_EQ(slot.size, 1u);
+
+  std::filesystem::resize_file(file, std::uintmax_t{1} << 30);
+  slot = ImageSlot{};
+  const LoadResult load = ReadHexImage(file, *buffer, slot);
+  EXPECT_EQ(load.failure, LoadFailure::HexFileTooBig);
+  EXPECT_EQ(load.size, std::uintmax_t{1} << 30);
+  EXPECT_EQ(slot.size, 0u);
+}
 
 TEST(HexReader, MissingFileLeavesSlotAndBufferAlone) {
   TempDir dir;
   ImageSlot slot;
   auto buffer = std::make_unique<ImageBuffer>();
   buffer->fill(0xAA);
-  EXPECT_FALSE(ReadHexImage(dir.Path() / "absent.hex", *buffer, slot,
-                            [](const std::string&) { ADD_FAILURE() << "no message expected"; }));
+  EXPECT_EQ(ReadHexImage(dir.Path() / "absent.hex", *buffer, slot).failure, LoadFailure::NotFound);
   EXPECT_EQ(slot.fromHex, 0);
   EXPECT_EQ((*buffer)[0], 0xAA);
 }
@@ -226,8 +316,7 @@ TEST(HexReader, ReadsFileFromOtherTool) {
   const std::string expected = TempDir::Read(fixtures + "/srec_image.bin");
   ImageSlot slot;
   auto buffer = std::make_unique<ImageBuffer>();
-  ASSERT_TRUE(ReadHexImage(fixtures + "/srec_image.hex", *buffer, slot,
-                           [](const std::string&) { ADD_FAILURE(); }));
+  ASSERT_TRUE(ReadHexImage(fixtures + "/srec_image.hex", *buffer, slot));
   EXPECT_EQ(slot.startAddress, 0x1FF80u);
   ASSERT_EQ(slot.size, expected.size());
   EXPECT_EQ(std::string(buffer->begin(), buffer->begin() + slot.size), expected);

@@ -1,13 +1,15 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "TempDir.h"
 #include "image/ImageLoader.h"
-#include "ui/Texts.h"
 
 namespace fs = std::filesystem;
 
@@ -17,17 +19,15 @@ constexpr std::uint32_t kDataFlashBase = 0x1E000;
 
 class ImageLoader : public testing::Test {
  protected:
-  bool Load(const fs::path& path, Region region = Region::Aprom) {
+  LoadResult Load(const fs::path& path, Region region = Region::Aprom) {
     m_slot.size = 0;
     m_slot.checksum = 0;
-    return LoadImageFile(path, region, *m_buffer, m_slot, kDataFlashBase,
-                         [this](const std::string& text) { m_messages.push_back(text); });
+    return LoadImageFile(path, region, *m_buffer, m_slot, kDataFlashBase);
   }
 
   TempDir m_dir;
   ImageSlot m_slot;
   std::unique_ptr<ImageBuffer> m_buffer = std::make_unique<ImageBuffer>();
-  std::vector<std::string> m_messages;
 };
 
 TEST(ImageChecksum, SumsBytesModulo65536) {
@@ -50,15 +50,35 @@ TEST_F(ImageLoader, RawSizeLimit) {
   };
   for (const Case& c :
        {Case{0, true, 0}, Case{kImageBufferSize, true, 0}, Case{kImageBufferSize + 1, false, 0}}) {
-    m_messages.clear();
     const fs::path file = m_dir.Write("image.bin", std::string(c.size, '\x0A'));
-    EXPECT_EQ(Load(file), c.ok) << c.size;
-    EXPECT_EQ(m_slot.size, c.size);
+    const LoadResult load = Load(file);
+    EXPECT_EQ(static_cast<bool>(load), c.ok) << c.size;
+    EXPECT_EQ(load.format, ImageFormat::Raw);
+    EXPECT_EQ(m_slot.size, c.ok ? c.size : 0u);
     EXPECT_EQ(m_slot.checksum, c.checksum);
     EXPECT_EQ(m_slot.fromHex, 0);
-    EXPECT_EQ(m_messages,
-              c.ok ? std::vector<std::string>{} : std::vector<std::string>{txt::FileTooBig});
+    if (!c.ok) {
+      EXPECT_EQ(load.failure, LoadFailure::TooBig);
+      EXPECT_EQ(load.size, c.size);
+    }
   }
+}
+
+// Files far larger than any image are refused by their size, unread.
+TEST_F(ImageLoader, GigabyteFilesAreRefusedBySize) {
+  const std::uintmax_t gigabyte = std::uintmax_t{1} << 30;
+  const fs::path raw = m_dir.Write("huge.bin", "");
+  fs::resize_file(raw, gigabyte);
+  LoadResult load = Load(raw);
+  EXPECT_EQ(load.failure, LoadFailure::TooBig);
+  EXPECT_EQ(load.size, gigabyte);
+  // One line without an end, as a HEX file.
+  const fs::path hex = m_dir.Write("huge.hex", ":");
+  fs::resize_file(hex, gigabyte);
+  load = Load(hex);
+  EXPECT_EQ(load.failure, LoadFailure::HexFileTooBig);
+  EXPECT_EQ(load.size, gigabyte);
+  EXPECT_EQ(m_slot.size, 0u);
 }
 
 TEST_F(ImageLoader, RawStartAddressDependsOnRegion) {
@@ -104,26 +124,134 @@ TEST_F(ImageLoader, HexImageGetsChecksum) {
   EXPECT_EQ(m_slot.checksum, 0x000D);
 }
 
-TEST_F(ImageLoader, HexSpanOver128KIsTooBigEvenWhenReaderFails) {
-  // Data at 0 and at 0x20000; the second record lies outside the window, so
-  // the reader fails too, but the span decides the message.
+TEST_F(ImageLoader, HexSpanOver128KIsTooBig) {
+  // Data at 0 and at 0x20000.
   const fs::path file =
       m_dir.Write("image.hex", ":0100000001FE\n:020000040002F8\n:0100000002FD\n:00000001FF\n");
-  EXPECT_FALSE(Load(file));
-  EXPECT_EQ(m_messages, std::vector<std::string>{txt::FileTooBig});
-  EXPECT_EQ(m_slot.size, 0x20001u);
+  const LoadResult load = Load(file);
+  EXPECT_EQ(load.failure, LoadFailure::TooBig);
+  EXPECT_EQ(load.size, 0x20001u);
+  EXPECT_EQ(m_slot.size, 0u);
   EXPECT_EQ(m_slot.checksum, 0);
 }
 
-TEST_F(ImageLoader, UnreadablePathsFailSilently) {
-  for (const fs::path& path :
-       {m_dir.Path(), m_dir.Path() / "absent.hex", m_dir.Path() / "absent.bin"}) {
-    EXPECT_FALSE(Load(path)) << path;
-    EXPECT_EQ(m_slot.size, 0u);
+// Whatever makes a load fail, the slot that held an image is left empty, as
+// if no file had been chosen: nothing of the failed file can be sent, and
+// Start refuses it as it refuses a missing file. The file's time stays, so a
+// later change of the file is still seen.
+struct FailedLoad {
+  const char* name;
+  const char* file;
+  std::string content;
+  LoadFailure failure;
+  friend void PrintTo(const FailedLoad& c, std::ostream* os) { *os << c.name; }
+};
+
+class ImageLoaderFailure : public ImageLoader, public testing::WithParamInterface<FailedLoad> {};
+
+TEST_P(ImageLoaderFailure, LeavesTheSlotEmpty) {
+  ASSERT_TRUE(Load(m_dir.Write("good.hex", ":0300100001020AE0\n:00000001FF\n")));
+  ASSERT_EQ(m_slot.size, 3u);
+  const FailedLoad& c = GetParam();
+  const fs::path file = m_dir.Write(c.file, c.content);
+  FileTime time;
+  ASSERT_TRUE(FindFileTime(file, time));
+
+  EXPECT_EQ(Load(file).failure, c.failure);
+  EXPECT_EQ(m_slot.size, 0u);
+  EXPECT_EQ(m_slot.checksum, 0);
+  EXPECT_EQ(m_slot.fromHex, 0);
+  EXPECT_EQ(m_slot.startAddress, 0u);
+  EXPECT_EQ(m_slot.fileTime, time);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ImageLoaderFailure,
+    testing::Values(FailedLoad{"HexCutAtALineEnd", "cut.hex",
+                               ":10000000000102030405060708090A0B0C0D0E0F78\n",
+                               LoadFailure::HexNoEndOfFile},
+                    FailedLoad{"HexFirstRecordChecksumWrong", "sum.hex",
+                               ":10000000000102030405060708090A0B0C0D0E0F79\n:00000001FF\n",
+                               LoadFailure::HexRecordChecksum},
+                    FailedLoad{"HexBadRecord", "bad.hex", ":0100000001FE\nx\n:00000001FF\n",
+                               LoadFailure::HexBadRecord},
+                    FailedLoad{"HexSpanTooBig", "wide.hex",
+                               ":0100000001FE\n:020000040002F8\n:0100000002FD\n:00000001FF\n",
+                               LoadFailure::TooBig},
+                    FailedLoad{"RawTooBig", "big.bin", std::string(kImageBufferSize + 1, '\x01'),
+                               LoadFailure::TooBig}),
+    [](const testing::TestParamInfo<FailedLoad>& p) { return std::string(p.param.name); });
+
+// What is at a path that cannot be loaded, named, for a HEX and a raw name.
+struct Unloadable {
+  const char* name;
+  std::function<fs::path(const TempDir&, const std::string&)> make;
+  LoadFailure failure;
+  friend void PrintTo(const Unloadable& c, std::ostream* os) { *os << c.name; }
+};
+
+class ImageLoaderPath : public testing::TestWithParam<std::tuple<Unloadable, const char*>> {};
+
+TEST_P(ImageLoaderPath, NamesWhatIsThere) {
+  const auto& [c, extension] = GetParam();
+  TempDir dir;
+  const fs::path path = c.make(dir, std::string("image") + extension);
+  ImageSlot slot;
+  auto buffer = std::make_unique<ImageBuffer>();
+  const LoadResult load = LoadImageFile(path, Region::Aprom, *buffer, slot, 0);
+  EXPECT_EQ(load.failure, c.failure) << path;
+  EXPECT_EQ(load.format,
+            std::string(extension) == ".hex" ? ImageFormat::IntelHex : ImageFormat::Raw);
+  EXPECT_EQ(slot.size, 0u);
+  // Nothing there, or nothing that is a file: no time either.
+  if (c.failure != LoadFailure::NotAFile) {
+    EXPECT_EQ(slot.fileTime, FileTime{});
   }
-  EXPECT_TRUE(m_messages.empty());
-  // A file that cannot be found has no time of its own.
-  EXPECT_EQ(m_slot.fileTime, FileTime{});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ImageLoaderPath,
+    testing::Combine(testing::Values(Unloadable{"Missing",
+                                                [](const TempDir& dir, const std::string& name) {
+                                                  return dir.Path() / name;
+                                                },
+                                                LoadFailure::NotFound},
+                                     Unloadable{"UnderAFile",
+                                                [](const TempDir& dir, const std::string& name) {
+                                                  return dir.Write("file", "x") / name;
+                                                },
+                                                LoadFailure::NotFound},
+                                     Unloadable{"Directory",
+                                                [](const TempDir& dir, const std::string& name) {
+                                                  fs::create_directory(dir.Path() / name);
+                                                  return dir.Path() / name;
+                                                },
+                                                LoadFailure::IsDirectory},
+                                     Unloadable{"SymlinkLoop",
+                                                [](const TempDir& dir, const std::string& name) {
+                                                  fs::create_symlink(dir.Path() / name,
+                                                                     dir.Path() / name);
+                                                  return dir.Path() / name;
+                                                },
+                                                LoadFailure::SymlinkLoop},
+                                     Unloadable{"Device",
+                                                [](const TempDir& dir, const std::string& name) {
+                                                  fs::create_symlink("/dev/zero",
+                                                                     dir.Path() / name);
+                                                  return dir.Path() / name;
+                                                },
+                                                LoadFailure::NotAFile}),
+                     testing::Values(".hex", ".bin")),
+    [](const testing::TestParamInfo<ImageLoaderPath::ParamType>& p) {
+      return std::string(std::get<0>(p.param).name) +
+             (std::string(std::get<1>(p.param)) == ".hex" ? "Hex" : "Raw");
+    });
+
+TEST_F(ImageLoader, UnreadableFileIsAccessDenied) {
+  if (geteuid() == 0) GTEST_SKIP() << "root reads any file";
+  const fs::path file = m_dir.Write("locked.bin", "x");
+  fs::permissions(file, fs::perms::none);
+  EXPECT_EQ(Load(file).failure, LoadFailure::AccessDenied);
 }
 
 TEST_F(ImageLoader, FileTimeCountsFrom1601In100nsTicks) {
@@ -142,6 +270,8 @@ TEST_F(ImageLoader, FileTimeCountsFrom1601In100nsTicks) {
   ASSERT_TRUE(Load(file));
   EXPECT_EQ(m_slot.fileTime, time);
   EXPECT_FALSE(FindFileTime(m_dir.Path() / "absent", time));
+  // A folder is never an image: the activation check must see it as missing.
+  EXPECT_FALSE(FindFileTime(m_dir.Path(), time));
 }
 
 TEST(IsExistingFile, OnlyFilesCount) {
