@@ -114,7 +114,7 @@ TEST_F(FlowTest, ConnectOpenFileStartEndsInPass) {
   const std::vector<std::uint8_t> flash = session->Sim().Flash();
   ASSERT_GE(flash.size(), image.size());
   EXPECT_TRUE(std::equal(image.begin(), image.end(), flash.begin()));
-  EXPECT_TRUE(WaitUntil([] { return QApplication::overrideCursor() == nullptr; }));
+  EXPECT_TRUE(WaitUntil([&] { return window().cursor().shape() != Qt::WaitCursor; }));
 }
 
 TEST(FirstShow, WithoutABoardTheWindowComesUpDisconnectedAndKeepsSearching) {
