@@ -12,18 +12,21 @@
 bool CHalvixDlg::ReadDeviceProfile() {
   const std::uint32_t deviceId = m_deviceId;
   if (deviceId == 0) return false;
-  const std::filesystem::path config = ConfigPath();
+  const settings::ConfigFiles files = ConfigFilesInUse();
   const std::string section = DeviceSectionName(deviceId);
 
-  const std::string flashSize = profile::GetString(config, section, "FLASH_SIZE");
-  if (flashSize.empty()) return false;
-  m_flashSize = profile::ParseNumber(flashSize) << 10;
-  if (profile::GetString(config, section, "RAM_SIZE").empty()) return false;
+  // The device's entry comes whole from the first file that has it.
+  const std::filesystem::path table = settings::FileWithKey(files, section, "FLASH_SIZE");
+  if (table.empty()) return false;
+  m_flashSize = profile::ParseNumber(profile::GetString(table, section, "FLASH_SIZE")) << 10;
+  if (profile::GetString(table, section, "RAM_SIZE").empty()) return false;
 
-  const std::string aprom = profile::GetString(config, "PATH", "APROM");
-  if (!aprom.empty() && IsExistingFile(aprom)) SetApromPath(aprom);
+  // Once the operator has chosen an image here, that choice stays: another
+  // window sharing the file may have remembered a different one since.
+  const std::string aprom = settings::ReadConfig(files, "PATH", "APROM");
+  if (!m_apromChosen && !aprom.empty() && IsExistingFile(aprom)) SetApromPath(aprom);
 
-  const bool save = profile::ParseNumber(profile::GetString(config, "SYS", "CHECKSUM")) == 1;
+  const bool save = profile::ParseNumber(settings::ReadConfig(files, "SYS", "CHECKSUM")) == 1;
   m_host.SetCheck(ctl::SaveCheck, save);
   m_checksumReserve = save ? 8 : 0;
   return true;

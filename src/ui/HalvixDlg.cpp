@@ -77,6 +77,11 @@ bool CHalvixDlg::OnInitDialog(const std::filesystem::path& exePath) {
     }
   }
   if (m_exeDir.empty()) Trace("Failed to get current path!");
+  {
+    std::lock_guard lock(m_textMutex);
+    if (!m_configFilesSet)
+      m_configFiles = settings::LocateConfigFiles(m_exeDir, settings::ProcessConfigEnvironment());
+  }
   m_queue[0] = 0;
   m_queueTotal = 0;
   auto [width, height] = m_host.ClientSize();
@@ -155,15 +160,25 @@ std::string CHalvixDlg::DevicePath() const {
   return m_devicePath;
 }
 
-std::filesystem::path CHalvixDlg::ConfigPath() const {
+settings::ConfigFiles CHalvixDlg::ConfigFilesInUse() const {
   std::lock_guard lock(m_textMutex);
-  if (!m_configPathOverride.empty()) return m_configPathOverride;
-  return std::filesystem::path(m_exeDir + "config.ini");
+  if (m_configFiles.settings.empty())
+    return settings::OneConfigFile(std::filesystem::path(m_exeDir + "config.ini"));
+  return m_configFiles;
+}
+
+std::filesystem::path CHalvixDlg::ConfigPath() const {
+  return ConfigFilesInUse().settings;
+}
+
+void CHalvixDlg::SetConfigFiles(const settings::ConfigFiles& files) {
+  std::lock_guard lock(m_textMutex);
+  m_configFiles = files;
+  m_configFilesSet = true;
 }
 
 void CHalvixDlg::SetConfigPath(const std::filesystem::path& path) {
-  std::lock_guard lock(m_textMutex);
-  m_configPathOverride = path;
+  SetConfigFiles(settings::OneConfigFile(path));
 }
 
 ImageSlot CHalvixDlg::Slot(Region region) const {

@@ -18,6 +18,7 @@
 #include "platform/DialogHost.h"
 #include "platform/HidPort.h"
 #include "platform/TraceSink.h"
+#include "settings/ConfigFiles.h"
 
 // USB IDs the board is recognised by; set at build time.
 inline constexpr std::uint16_t TargetVendorId = HALVIX_VENDOR_ID;
@@ -105,8 +106,12 @@ class CHalvixDlg : private IspOperations {
   void SetTiming(const LinkTiming& timing) { m_timing = timing; }
   const LinkTiming& Timing() const { return m_timing; }
   void SetOperationsForTesting(IspOperations* ops) { m_operations = ops; }
-  // Full path of config.ini; beside the executable unless replaced.
+  // The config.ini files in use: located by OnInitDialog from the
+  // executable's folder unless set before. ConfigPath() is the one written.
+  settings::ConfigFiles ConfigFilesInUse() const;
   std::filesystem::path ConfigPath() const;
+  void SetConfigFiles(const settings::ConfigFiles& files);
+  // One file for the device table and the settings.
   void SetConfigPath(const std::filesystem::path& path);
   // Snapshot of the fields a caller may want to show (command line, tests).
   struct Snapshot {
@@ -176,7 +181,8 @@ class CHalvixDlg : private IspOperations {
   std::uint32_t ApromAvailable() const {
     return m_apromSize - static_cast<std::uint32_t>(m_checksumReserve);
   }
-  // Writes one remembered setting to config.ini; a failure is only traced.
+  // Writes one remembered setting to config.ini. The first failure of a run
+  // is shown to the operator; the setting still holds for this run.
   void RememberSetting(const char* section, const char* key, const std::string& value);
   std::string ApromPath() const;
   void SetApromPath(const std::string& path);
@@ -259,7 +265,12 @@ class CHalvixDlg : private IspOperations {
   // change what the worker runs next.
   std::atomic<std::int32_t> m_postedCommand{0};
   mutable std::mutex m_textMutex;
-  std::filesystem::path m_configPathOverride;
+  settings::ConfigFiles m_configFiles;  // guarded by m_textMutex
+  bool m_configFilesSet = false;        // guarded by m_textMutex
+  // The operator has chosen an image in this window: a later connection keeps
+  // it rather than take the path another window may have remembered since.
+  std::atomic<bool> m_apromChosen{false};
+  bool m_settingsFailureShown = false;  // UI thread only
 
   std::atomic<bool> m_stopWorker{false};
   std::atomic<std::thread::id> m_workerId{};

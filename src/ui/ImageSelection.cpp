@@ -3,7 +3,7 @@
 #include <cstdio>
 
 #include "image/ImageLoader.h"
-#include "settings/ProfileFile.h"
+#include "settings/ConfigFiles.h"
 #include "ui/ControlIds.h"
 #include "ui/HalvixDlg.h"
 #include "ui/Texts.h"
@@ -67,6 +67,7 @@ bool CHalvixDlg::SelectImage(const std::string& path, bool remember) {
 }
 
 bool CHalvixDlg::SelectLockedImage(const std::string& path, bool remember) {
+  m_apromChosen = true;
   SetApromPath(path);
   m_host.SetText(ctl::FileName, path);
   const bool loaded = LoadImage(path, Region::Aprom);
@@ -76,8 +77,15 @@ bool CHalvixDlg::SelectLockedImage(const std::string& path, bool remember) {
 }
 
 void CHalvixDlg::RememberSetting(const char* section, const char* key, const std::string& value) {
-  // The operator is not told: the setting still holds for this run.
-  if (!profile::WriteString(ConfigPath(), section, key, value)) Trace("Failed to write config.ini");
+  const settings::ConfigFiles files = ConfigFilesInUse();
+  std::string reason;
+  if (settings::WriteConfig(files, section, key, value, reason)) return;
+  Trace("Failed to write config.ini");
+  // Once per run: the next change would only fail the same way.
+  if (m_settingsFailureShown) return;
+  m_settingsFailureShown = true;
+  ShowError(txt::SettingsNotSaved + files.settings.string() + ": " + reason +
+            txt::SettingsHeldForThisRun);
 }
 
 void CHalvixDlg::SetChecksumOption(bool on) {
