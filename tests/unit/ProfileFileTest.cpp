@@ -266,13 +266,16 @@ TEST(ProfileFile, FailedWriteSaysWhy) {
   EXPECT_EQ(reason, "it is a folder");
 }
 
-TEST(ProfileFile, SampleConfigIsValid) {
+const std::string kSample = std::string(HALVIX_SOURCE_DIR) + "/res/config.ini";
+
+// A made-up entry would let a real chip of that ID connect with a flash size
+// nobody checked: the sample holds none live.
+TEST(ProfileFile, SampleConfigHoldsNoLiveDeviceEntry) {
   TempDir dir;
-  const std::string sample = TempDir::Read(std::string(HALVIX_SOURCE_DIR) + "/res/config.ini");
+  const std::string sample = TempDir::Read(kSample);
   const fs::path file = dir.Write("config.ini", sample);
-  const std::string device = DeviceSectionName(0x01812000);
-  EXPECT_EQ(profile::ParseNumber(profile::GetString(file, device, "FLASH_SIZE")), 128u);
-  EXPECT_NE(profile::GetString(file, device, "RAM_SIZE"), "");
+  for (std::uint32_t id = 0x01812000; id <= 0x01812FFF; ++id)
+    ASSERT_EQ(profile::GetString(file, DeviceSectionName(id), "FLASH_SIZE"), "") << std::hex << id;
   EXPECT_EQ(profile::GetString(file, "SYS", "CHECKSUM"), "0");
   EXPECT_EQ(profile::GetString(file, "PATH", "APROM", kDefault), kDefault);
 
@@ -281,6 +284,21 @@ TEST(ProfileFile, SampleConfigIsValid) {
   std::string expected = sample;
   expected.insert(expected.find("\n[PATH]\n") + 8, "APROM=/images/a.bin\n");
   EXPECT_EQ(TempDir::Read(file), expected);
+}
+
+// The example in the comments is a working entry once its ';' are removed.
+TEST(ProfileFile, SampleConfigExampleWorksUncommented) {
+  TempDir dir;
+  std::string sample = TempDir::Read(kSample);
+  for (const char* line : {"[0x01812000]", "FLASH_SIZE=", "RAM_SIZE=", "NAME_STRING="}) {
+    const std::size_t at = sample.find(std::string("; ") + line);
+    ASSERT_NE(at, std::string::npos) << line;
+    sample.erase(at, 2);
+  }
+  const fs::path file = dir.Write("config.ini", sample);
+  const std::string device = DeviceSectionName(0x01812000);
+  EXPECT_EQ(profile::ParseNumber(profile::GetString(file, device, "FLASH_SIZE")), 128u);
+  EXPECT_NE(profile::GetString(file, device, "RAM_SIZE"), "");
 }
 
 TEST(ProfileFile, ParseNumber) {
