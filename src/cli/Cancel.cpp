@@ -32,10 +32,10 @@ sigset_t CancelSignals() {
 void WaitForSignals() {
   const sigset_t set = CancelSignals();
   for (;;) {
-    int signal = 0;
-    if (sigwait(&set, &signal) != 0) continue;
+    int received = 0;
+    if (sigwait(&set, &received) != 0) continue;
     int expected = 0;
-    if (g_signal.compare_exchange_strong(expected, signal)) {
+    if (g_signal.compare_exchange_strong(expected, received)) {
       const char byte = 1;
       while (::write(g_wake[1], &byte, 1) < 0 && errno == EINTR) {
       }
@@ -46,13 +46,13 @@ void WaitForSignals() {
       while (::write(STDERR_FILENO, "\n", 1) < 0 && errno == EINTR) {
       }
     }
-    ::signal(signal, SIG_DFL);
+    ::signal(received, SIG_DFL);
     sigset_t one;
     sigemptyset(&one);
-    sigaddset(&one, signal);
+    sigaddset(&one, received);
     pthread_sigmask(SIG_UNBLOCK, &one, nullptr);
-    ::raise(signal);
-    ::_exit(128 + signal);  // only if the signal did not end the process
+    ::raise(received);
+    ::_exit(128 + received);  // only if the signal did not end the process
   }
 }
 

@@ -628,6 +628,8 @@ class Session {
   // kOutputFailed, with a message that still says what the run did.
   int OutputsWritten(int code) {
     if (!m_captureFile || m_captureFile->Error().empty()) return code;
+    if (m_outputFailureReported) return kOutputFailed;
+    m_outputFailureReported = true;
     Fail(kOutputFailed, "cannot write the capture file " + m_captureFile->Path() + ": " +
                             m_captureFile->Error() +
                             (code == kOk ? " (the run itself succeeded)" : ""));
@@ -712,6 +714,7 @@ class Session {
   std::unique_ptr<CHalvixDlg> m_dlg;
   int m_simTableFd = -1;
   bool m_cancelled = false;
+  bool m_outputFailureReported = false;
   std::string m_error;
 };
 

@@ -322,6 +322,10 @@ INSTANTIATE_TEST_SUITE_P(
             {"flash", "IMAGE", "--simulate=latency-ms=0", "--json", "--capture", "/dev/full"},
             false,
             "\"result\": \"PASS\""},
+        WriteErrorCase{"ProbeCaptureOnAFullDisk",
+                       {"probe", "--simulate=latency-ms=0", "--capture", "/dev/full"},
+                       false,
+                       "the run itself succeeded"},
         WriteErrorCase{
             "OutOnAFullDisk", {"info", "IMAGE", "--out", "/dev/full"}, false, "/dev/full"},
         WriteErrorCase{"StandardOutputOnAFullDisk",
