@@ -614,9 +614,23 @@ class Session {
     if (!cancel::Requested()) return false;
     if (!m_cancelled) {
       m_cancelled = true;
+      if (!m_options.json) {
+        EndProgressLine();
+        std::fprintf(stderr,
+                     "halvix-cli: %s: closing the link to the board (press Ctrl-C again to quit "
+                     "at once)\n",
+                     cancel::SignalName());
+      }
       m_dlg->DisconnectDevice();
     }
     return true;
+  }
+
+  void EndProgressLine() {
+    if (!m_progressLineOpen) return;
+    std::fprintf(stderr, "\n");
+    m_progressLineOpen = false;
+    cancel::SetLineOpen(false);
   }
 
   std::string CancelledText(const std::string& what) const {
@@ -669,11 +683,12 @@ class Session {
                                            static_cast<unsigned>(std::max(0, position - 20)) / 80);
       // A closed stderr (a pipe whose reader has gone) only loses these
       // lines: their write errors are ignored and the flash goes on.
-      if (terminal) {
+      if (terminal && !m_cancelled) {
         const double secs = std::chrono::duration<double>(Clock::now() - writingStarted).count();
         const double rate = phase == "erasing" || secs <= 0 ? 0 : bytes / secs;
         const double left = rate > 0 ? (size - std::min(bytes, size)) / rate : 0;
         const int filled = std::clamp(position, 0, 100) * 30 / 100;
+        m_progressLineOpen = true;
         cancel::SetLineOpen(true);
         std::fprintf(stderr, "\r%-9s [%-30s] %3d%% %7u/%u bytes %6.1f KB/s %4.1f s left ",
                      phase.c_str(), std::string(static_cast<std::size_t>(filled), '#').c_str(),
@@ -685,10 +700,7 @@ class Session {
       if (done) break;
       if (cancel::Wait(terminal ? 100 : 20)) CancelIfRequested();
     }
-    if (terminal) {
-      std::fprintf(stderr, "\n");
-      cancel::SetLineOpen(false);
-    }
+    EndProgressLine();
   }
 
   void Finish() {
@@ -715,6 +727,7 @@ class Session {
   int m_simTableFd = -1;
   bool m_cancelled = false;
   bool m_outputFailureReported = false;
+  bool m_progressLineOpen = false;
   std::string m_error;
 };
 

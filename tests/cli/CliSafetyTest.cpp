@@ -605,9 +605,8 @@ TEST(CliCancel, SecondCtrlCQuitsAtOnce) {
                "600000,5000,20000", "--capture", capture.string()});
   ASSERT_TRUE(child.ReadUntil("erasing"));
   child.Signal(SIGINT);
-  // The first one is being handled: the image packet's write is given up.
-  ASSERT_TRUE(WaitFor(
-      [&] { return TempDir::Read(capture).find("# write timed out") != std::string::npos; }));
+  // The first one is being handled: the link is being closed.
+  ASSERT_TRUE(child.ReadUntil("closing the link")) << child.Output();
   child.Signal(SIGINT);
   const int raw = child.Wait();
   ASSERT_TRUE(WIFSIGNALED(raw)) << child.ReadAll();
@@ -623,10 +622,15 @@ TEST(CliCancel, EndsTheProgressLine) {
   child.Signal(SIGINT);
   const std::string out = child.ReadAll();
   child.Wait();
+  // The progress line is ended before the first word about the cancel, and
+  // not taken up again after it.
+  const std::size_t notice = out.find("halvix-cli: SIGINT: closing the link");
+  ASSERT_NE(notice, std::string::npos) << out;
+  ASSERT_GT(notice, 0u);
+  EXPECT_EQ(out[notice - 1], '\n') << out;
   const std::size_t message = out.find("halvix-cli: cancelled by SIGINT");
   ASSERT_NE(message, std::string::npos) << out;
-  ASSERT_GT(message, 0u);
-  EXPECT_EQ(out[message - 1], '\n') << out;
+  EXPECT_EQ(out.find("KB/s", notice), std::string::npos) << out;
 }
 
 // A reader that goes away (| head -1) must not kill the flash after the
