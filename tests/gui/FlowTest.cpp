@@ -156,8 +156,10 @@ TEST_F(FlowTest, PanelPullsTheBoardOutAndPlugsItBackIn) {
 
 // Every fault the simulator can inject can be armed from the panel: a fault
 // missing there cannot be tried by hand at all.
-TEST_F(FlowTest, PanelOffersEveryFaultOfTheSimulator) {
-  QComboBox* chooser = session->Panel().FaultChooser();
+TEST(DemoPanel, OffersEveryFaultOfTheSimulator) {
+  SimHidPort sim(QuickBoard());
+  DemoPanel panel(sim, nullptr);
+  QComboBox* chooser = panel.FaultChooser();
   QStringList offered;
   for (int i = 0; i < chooser->count(); ++i) offered << chooser->itemText(i);
   for (const char* name :
