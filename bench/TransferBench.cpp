@@ -79,8 +79,11 @@ Run FlashOnce(const std::string& simOptions) {
   dlg->SetConfigPath(dir / "config.ini");
   dlg->OnInitDialog(dir / "halvix");
   dlg->OnFirstShow(nullptr);
-  while (!dlg->State().connected || dlg->State().busy)
+  // This thread is the window's UI thread: it runs what the worker posts.
+  while (!dlg->State().connected || dlg->State().busy) {
+    host.RunPosted();
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
   dlg->SelectImage((dir / "image.bin").string(), false);
   host.SetText(ctl::FileName, (dir / "image.bin").string());
   const std::uint32_t before = port.Requests();
@@ -92,7 +95,10 @@ Run FlashOnce(const std::string& simOptions) {
   g_counting = true;
   dlg->OnStart();
   // IsBusy reads one flag; State() would allocate copies of its strings.
-  while (dlg->IsBusy()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  while (dlg->IsBusy()) {
+    host.RunPosted();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
   g_counting = false;
   run.wallSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   run.cpuSeconds = CpuSeconds() - cpu0;
@@ -182,8 +188,10 @@ void BM_SilentBoardRead5s(benchmark::State& state) {
     const auto t0 = std::chrono::steady_clock::now();
     dlg->OnFirstShow(nullptr);
     // Both tries of the first sync wait out the limit: 10 s of waiting.
-    while (!dlg->State().deviceFound || dlg->State().busy)
+    while (dlg->State().searchesEnded == 0 || dlg->State().busy) {
+      host.RunPosted();
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
     const double wall =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     state.SetIterationTime(wall);

@@ -7,9 +7,12 @@ endfunction()
 
 # Puts the sample config.ini beside an executable after it is built, so that
 # every binary of the build finds a device table the way an installed one does.
+# Only where there is none yet: the one there holds the settings the program
+# remembered and the device sections its developer added.
 function(halvix_copy_config target)
   add_custom_command(TARGET ${target} POST_BUILD
-    COMMAND ${CMAKE_COMMAND} -E copy_if_different
-            ${PROJECT_SOURCE_DIR}/res/config.ini $<TARGET_FILE_DIR:${target}>/config.ini
+    COMMAND ${CMAKE_COMMAND} -DSOURCE=${PROJECT_SOURCE_DIR}/res/config.ini
+            -DTARGET=$<TARGET_FILE_DIR:${target}>/config.ini
+            -P ${PROJECT_SOURCE_DIR}/cmake/CopyIfAbsent.cmake
     VERBATIM)
 endfunction()

@@ -162,13 +162,16 @@ struct Workspace {
   std::vector<Image> images;
 };
 
-bool WaitFor(const std::function<bool()>& done, int ms) {
+// This thread is the window's UI thread: it runs what the worker posts while
+// it waits.
+bool WaitFor(HeadlessDialogHost& host, const std::function<bool()>& done, int ms) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  while (!done()) {
+  for (;;) {
+    host.RunPosted();
+    if (done()) return true;
     if (std::chrono::steady_clock::now() > deadline) return false;
     std::this_thread::sleep_for(std::chrono::microseconds(50));
   }
-  return true;
 }
 
 // What the board must have said for "PASS" to be true: the requests the
@@ -235,7 +238,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   dlg->OnInitDialog(workspace.dir / "halvix");
 
   dlg->OnFirstShow(nullptr);
-  if (!WaitFor([&] { return !dlg->IsBusy(); }, 10000)) std::abort();
+  // The first search, then the connect sequence it starts.
+  if (!WaitFor(
+          host, [&] { return dlg->State().searchesEnded > 0 && !dlg->IsBusy(); }, 10000))
+    std::abort();
   if (dlg->State().connected) {
     host.SetText(ctl::FileName, image.path);
     if (!dlg->SelectImage(image.path, false)) std::abort();
@@ -244,7 +250,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     dlg->OnStart();
     // A Start refused for an image the chip's layout cannot take shows a box.
     if (host.BoxCount() == boxes &&
-        !WaitFor([&] { return !dlg->IsBusy() && !host.GetText(ctl::Result).empty(); }, 10000))
+        !WaitFor(
+            host, [&] { return !dlg->IsBusy() && !host.GetText(ctl::Result).empty(); }, 10000))
       std::abort();
   }
   dlg->StopWorker();

@@ -16,11 +16,6 @@ namespace {
 
 constexpr int kStatePollMs = 200;
 
-const SimFault::Kind kKinds[] = {
-    SimFault::Kind::Silent, SimFault::Kind::Short,  SimFault::Kind::BadSum, SimFault::Kind::Stale,
-    SimFault::Kind::Late,   SimFault::Kind::Unplug, SimFault::Kind::Stall,
-};
-
 }  // namespace
 
 DemoPanel::DemoPanel(SimHidPort& sim, QWidget* parent)
@@ -36,7 +31,7 @@ DemoPanel::DemoPanel(SimHidPort& sim, QWidget* parent)
 
   m_fault = new QComboBox(this);
   m_fault->addItem(QStringLiteral("none"));
-  for (SimFault::Kind kind : kKinds)
+  for (SimFault::Kind kind : FaultKinds())
     m_fault->addItem(QString::fromLatin1(FaultKindName(kind)), static_cast<int>(kind));
   m_request = new QSpinBox(this);
   m_request->setRange(1, 99999);

@@ -4,7 +4,6 @@
 
 #include "app/DemoPanel.h"
 #include "platform/qt/HalvixWindow.h"
-#include "settings/FlashLayout.h"
 #include "settings/ProfileFile.h"
 
 // Resources of a static library are registered by hand.
@@ -15,7 +14,7 @@ static void InitDemoResources() {
 DemoSession::DemoSession(const SimOptions& sim, const std::filesystem::path& exePath)
     : m_sim(sim), m_watcher(m_sim, m_host) {
   InitDemoResources();
-  PrepareSettings(exePath, sim);
+  PrepareSettings(sim);
   // Two 128 KB image buffers: on the heap.
   m_dlg = std::make_unique<CHalvixDlg>(m_host, m_sim, m_trace);
   m_dlg->SetConfigPath(m_configPath);
@@ -30,22 +29,19 @@ DemoSession::~DemoSession() {
   m_host.SetLogic(nullptr);
 }
 
-void DemoSession::PrepareSettings(const std::filesystem::path& exePath, const SimOptions& sim) {
+void DemoSession::PrepareSettings(const SimOptions& sim) {
   const std::filesystem::path dir = m_dir.path().toStdString();
   m_samplePath = dir / "blinky.bin";
   m_configPath = dir / "config.ini";
   QFile::copy(QStringLiteral(":/sample/blinky.bin"), QString::fromStdString(m_samplePath.string()));
   QFile::setPermissions(QString::fromStdString(m_samplePath.string()),
                         QFile::ReadOwner | QFile::WriteOwner);
-  std::error_code ignored;
-  std::filesystem::copy_file(exePath.parent_path() / "config.ini", m_configPath, ignored);
-  // The simulated chip must be in the device table, whatever the copy holds.
-  const std::string section = DeviceSectionName(sim.deviceId);
-  if (profile::GetString(m_configPath, section, "FLASH_SIZE").empty()) {
-    profile::WriteString(m_configPath, section, "NAME_STRING", "Simulated board");
-    profile::WriteString(m_configPath, section, "FLASH_SIZE", std::to_string(sim.flashKb));
-    profile::WriteString(m_configPath, section, "RAM_SIZE", "16");
-  }
+  // The simulated chip's own table: the user's config.ini may describe a
+  // real chip of the same ID differently, or not at all.
+  QFile table(QString::fromStdString(m_configPath.string()));
+  const std::string content = SimDeviceTable(sim);
+  if (table.open(QIODevice::WriteOnly)) table.write(content.data(), qint64(content.size()));
+  table.close();
   profile::WriteString(m_configPath, "PATH", "APROM", m_samplePath.string());
 }
 

@@ -14,11 +14,11 @@
 class DemoPanel;
 
 // The real window on a simulated board, with a settings folder of its own:
-// a copy of the device table whose remembered image is the sample program,
+// the simulated chip's device table, whose remembered image is the sample program,
 // so that the first connection and the Open File dialog start there.
 class DemoSession {
  public:
-  // `exePath`: the program's path; its folder's config.ini is copied.
+  // `exePath`: the program's path.
   DemoSession(const SimOptions& sim, const std::filesystem::path& exePath);
   ~DemoSession();
   DemoSession(const DemoSession&) = delete;
@@ -39,7 +39,7 @@ class DemoSession {
   void Stop();
 
  private:
-  void PrepareSettings(const std::filesystem::path& exePath, const SimOptions& sim);
+  void PrepareSettings(const SimOptions& sim);
 
   QTemporaryDir m_dir;
   std::filesystem::path m_samplePath;

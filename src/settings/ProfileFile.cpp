@@ -1,11 +1,13 @@
 #include "settings/ProfileFile.h"
 
+#include <cerrno>
 #include <fstream>
 #include <iterator>
 #include <optional>
 #include <system_error>
 #include <vector>
 
+#include "ports/FileOwner.h"
 #include "ports/FileSync.h"
 
 namespace fs = std::filesystem;
@@ -208,40 +210,44 @@ void Classify(Line& line) {
   }
 }
 
-// Cuts `body` into lines, each keeping its exact bytes. `unit` is the width of
-// one code unit (1 for UTF-8, 2 for UTF-16LE), so that a newline byte inside
-// a UTF-16 character is never taken for a line end.
+// Cuts `body` into lines, each keeping its exact bytes. A line ends at LF, at
+// CR LF, or at a CR alone, as the desktop's own profile functions read them.
+// `unit` is the width of one code unit (1 for UTF-8, 2 for UTF-16LE), so that
+// a line-end byte inside a UTF-16 character is never taken for a line end.
 std::vector<Line> SplitLines(const std::string& body, Encoding encoding, std::string& newline) {
   const std::size_t unit = encoding == Encoding::Utf16Le ? 2 : 1;
+  const auto is = [&](std::size_t at, char c) {
+    return at + unit <= body.size() && body[at] == c && (unit == 1 || body[at + 1] == '\0');
+  };
   bool newlineFound = false;
   std::vector<Line> lines;
   std::size_t begin = 0;
   while (begin < body.size()) {
-    std::size_t end = begin;
+    std::size_t contentEnd = begin;
+    std::size_t end = 0;
     bool terminated = false;
-    while (end + unit <= body.size()) {
-      const bool isNewline = body[end] == '\n' && (unit == 1 || body[end + 1] == '\0');
-      end += unit;
-      if (isNewline) {
-        terminated = true;
-        break;
+    for (; contentEnd + unit <= body.size(); contentEnd += unit) {
+      if (is(contentEnd, '\n')) {
+        end = contentEnd + unit;
+      } else if (is(contentEnd, '\r')) {
+        end = contentEnd + unit;
+        if (is(end, '\n')) end += unit;
+      } else {
+        continue;
       }
+      terminated = true;
+      break;
     }
-    if (!terminated) end = body.size();  // also takes an odd last byte
+    if (!terminated) contentEnd = end = body.size();  // also takes an odd last byte
 
     Line line;
     line.raw = body.substr(begin, end - begin);
-    std::size_t contentEnd = terminated ? line.raw.size() - unit : line.raw.size();
-    const bool crlf = contentEnd >= unit && contentEnd % unit == 0 &&
-                      line.raw[contentEnd - unit] == '\r' &&
-                      (unit == 1 || line.raw[contentEnd - 1] == '\0');
-    if (crlf) contentEnd -= unit;
-    line.ending = line.raw.substr(contentEnd);
+    line.ending = body.substr(contentEnd, end - contentEnd);
     if (terminated && !newlineFound) {
-      newline = crlf ? "\r\n" : "\n";
+      newline = line.ending.size() == 2 * unit ? "\r\n" : is(contentEnd, '\r') ? "\r" : "\n";
       newlineFound = true;
     }
-    const std::string content = line.raw.substr(0, contentEnd);
+    const std::string content = body.substr(begin, contentEnd - begin);
     line.text = encoding == Encoding::Utf16Le ? Utf16LeToUtf8(content) : content;
     Classify(line);
     lines.push_back(std::move(line));
@@ -351,23 +357,30 @@ Line MakeLine(const Document& doc, const std::string& text) {
   return line;
 }
 
-// Gives the file's last line an ending before a line is added after it.
-void Terminate(const Document& doc, Line& line) {
-  const std::string cr = Encode(doc, "\r");
-  const std::string lf = Encode(doc, "\n");
-  if (line.ending.size() >= lf.size() &&
-      line.ending.compare(line.ending.size() - lf.size(), lf.size(), lf) == 0)
-    return;
-  // A last line that stops after a CR only needs the LF.
-  const std::string added = line.ending == cr ? lf : Encode(doc, doc.newline);
+// Gives a line an ending before a line is added after it. A line that has
+// one keeps its bytes, except that a last line cut between the CR and the LF
+// of a file written with CR LF gets its LF back.
+void Terminate(const Document& doc, Line& line, bool last) {
+  std::string added;
+  if (line.ending.empty())
+    added = Encode(doc, doc.newline);
+  else if (last && doc.newline == "\r\n" && line.ending == Encode(doc, "\r"))
+    added = Encode(doc, "\n");
   line.raw += added;
   line.ending += added;
 }
 
+// The reason the system gave for the last failed call, as a sentence part.
+std::string SystemReason() {
+  const int code = errno;
+  return code == 0 ? "the system gave no reason" : std::generic_category().message(code);
+}
+
 // Writes the new content beside the file, forces it to disk and renames it
 // over the file, so that at every moment the file holds either the old or the
-// new content in full.
-bool ReplaceFile(const fs::path& file, const std::string& bytes) {
+// new content in full. The new file gets the old one's owner, group and mode
+// before any content goes in.
+bool ReplaceFile(const fs::path& file, const std::string& bytes, std::string& reason) {
   std::error_code ec;
   fs::path target = file;
   if (fs::is_symlink(file, ec)) {
@@ -377,10 +390,17 @@ bool ReplaceFile(const fs::path& file, const std::string& bytes) {
   }
   const fs::file_status oldStatus = fs::status(target, ec);
   const bool existed = fs::exists(oldStatus);
-  if (existed && !fs::is_regular_file(oldStatus)) return false;
+  if (existed && !fs::is_regular_file(oldStatus)) {
+    reason = "it is not a regular file";
+    return false;
+  }
   // Renaming needs only the folder's permission; a file its owner made
   // read-only must stay unchanged all the same.
-  if (existed && !std::ofstream(target, std::ios::binary | std::ios::app)) return false;
+  errno = 0;
+  if (existed && !std::ofstream(target, std::ios::binary | std::ios::app)) {
+    reason = SystemReason();
+    return false;
+  }
 
   fs::path temp = target;
   temp += ".tmp";
@@ -388,28 +408,46 @@ bool ReplaceFile(const fs::path& file, const std::string& bytes) {
   // else in that place is not, and stops the write.
   const fs::file_status tempStatus = fs::symlink_status(temp, ec);
   if (fs::exists(tempStatus)) {
-    if (fs::is_directory(tempStatus) || !fs::remove(temp, ec)) return false;
+    if (fs::is_directory(tempStatus) || !fs::remove(temp, ec)) {
+      reason = temp.string() + " is in the way";
+      return false;
+    }
   }
 
   {
+    errno = 0;
     std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-    if (!out) return false;
+    if (!out) {
+      reason = SystemReason();
+      return false;
+    }
     // Before any content goes in, so that it is never readable by more
-    // people than the old file was.
-    if (existed) fs::permissions(temp, oldStatus.permissions(), fs::perm_options::replace, ec);
+    // people than the old file was, and so that a file written by another
+    // user (root, say) stays its owner's.
+    if (existed) {
+      if (!CopyFileOwner(target, temp, reason)) {
+        fs::remove(temp, ec);
+        return false;
+      }
+      fs::permissions(temp, oldStatus.permissions(), fs::perm_options::replace, ec);
+    }
+    errno = 0;
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     out.close();
     if (!out) {
+      reason = SystemReason();
       fs::remove(temp, ec);
       return false;
     }
   }
   if (!SyncFileToDisk(temp)) {
+    reason = "the disk did not confirm the write";
     fs::remove(temp, ec);
     return false;
   }
   fs::rename(temp, target, ec);
   if (ec) {
+    reason = ec.message();
     fs::remove(temp, ec);
     return false;
   }
@@ -436,19 +474,34 @@ std::string GetString(const fs::path& file, const std::string& section, const st
 
 bool WriteString(const fs::path& file, const std::string& section, const std::string& key,
                  const std::string& value) {
-  if (!IsWritableName(section, "]") || !IsWritableName(key, "=") || HasLineBreak(value))
+  std::string ignored;
+  return WriteString(file, section, key, value, ignored);
+}
+
+bool WriteString(const fs::path& file, const std::string& section, const std::string& key,
+                 const std::string& value, std::string& reason) {
+  if (!IsWritableName(section, "]") || !IsWritableName(key, "=") || HasLineBreak(value) ||
+      key.front() == ';' || key.front() == '#' || key.front() == '[') {
+    reason = "the value cannot be stored in an INI file";
     return false;
-  if (key.front() == ';' || key.front() == '#' || key.front() == '[') return false;
+  }
 
   std::string bytes;
   const ReadStatus status = ReadBytes(file, bytes);
   // A file that exists but cannot be read must not be replaced by one that
   // holds only this key.
-  if (status == ReadStatus::Failed) return false;
+  if (status == ReadStatus::Failed) {
+    std::error_code ec;
+    reason = fs::is_directory(file, ec) ? "it is a folder" : "the file cannot be read";
+    return false;
+  }
   Document doc = Parse(bytes);
   // A UTF-16 file cut inside a character cannot take another line without
   // shifting every character after the cut.
-  if (doc.encoding == Encoding::Utf16Le && (bytes.size() - doc.bom.size()) % 2 != 0) return false;
+  if (doc.encoding == Encoding::Utf16Le && (bytes.size() - doc.bom.size()) % 2 != 0) {
+    reason = "the file ends inside a character";
+    return false;
+  }
   const std::string valueText = QuoteIfNeeded(value);
 
   if (const std::optional<SectionRange> range = FindSection(doc, section)) {
@@ -464,16 +517,16 @@ bool WriteString(const fs::path& file, const std::string& section, const std::st
         const LineKind kind = doc.lines[i].kind;
         if (kind != LineKind::Blank && kind != LineKind::Comment) after = i;
       }
-      Terminate(doc, doc.lines[after]);
+      Terminate(doc, doc.lines[after], after + 1 == doc.lines.size());
       doc.lines.insert(doc.lines.begin() + static_cast<std::ptrdiff_t>(after) + 1,
                        MakeLine(doc, key + '=' + valueText));
     }
   } else {
-    if (!doc.lines.empty()) Terminate(doc, doc.lines.back());
+    if (!doc.lines.empty()) Terminate(doc, doc.lines.back(), true);
     doc.lines.push_back(MakeLine(doc, '[' + section + ']'));
     doc.lines.push_back(MakeLine(doc, key + '=' + valueText));
   }
-  return ReplaceFile(file, Serialize(doc));
+  return ReplaceFile(file, Serialize(doc), reason);
 }
 
 std::uint32_t ParseNumber(const std::string& value) {

@@ -11,7 +11,9 @@
 // pair of surrounding quotes is removed. A write touches only the one key's
 // line (adding the section or key when absent), keeps the file's encoding
 // (UTF-8 with or without BOM, UTF-16LE with BOM) and line endings, and
-// replaces the file atomically so that the old file survives any failure.
+// replaces the file atomically so that the old file survives any failure; the
+// new file keeps the old one's owner, group and mode. A line ends at LF, CR LF
+// or a CR alone.
 namespace profile {
 
 inline constexpr std::size_t kMaxValueLength = 259;
@@ -22,6 +24,10 @@ std::string GetString(const std::filesystem::path& file, const std::string& sect
 // False when the file could not be written; the old file is then untouched.
 bool WriteString(const std::filesystem::path& file, const std::string& section,
                  const std::string& key, const std::string& value);
+// The same, with the reason for a failure in `reason` (a sentence part such
+// as "Permission denied").
+bool WriteString(const std::filesystem::path& file, const std::string& section,
+                 const std::string& key, const std::string& value, std::string& reason);
 
 // The numeric rule for settings: leading blanks skipped, decimal digits up to
 // the first other character, none reads as 0; unsigned 32-bit arithmetic.

@@ -5,6 +5,8 @@
 #include <climits>
 #include <utility>
 
+#include "settings/FlashLayout.h"
+
 namespace {
 
 constexpr std::array<std::pair<SimFault::Kind, const char*>, 8> kKinds{{
@@ -124,6 +126,22 @@ const char* FaultKindName(SimFault::Kind kind) {
   for (const auto& [known, name] : kKinds)
     if (known == kind) return name;
   return "?";
+}
+
+const std::vector<SimFault::Kind>& FaultKinds() {
+  static const std::vector<SimFault::Kind> kinds = [] {
+    std::vector<SimFault::Kind> all;
+    for (const auto& [kind, name] : kKinds) all.push_back(kind);
+    return all;
+  }();
+  return kinds;
+}
+
+std::string SimDeviceTable(const SimOptions& options) {
+  // The RAM size is not used, but an entry without one is refused.
+  return "[" + DeviceSectionName(options.deviceId) +
+         "]\nNAME_STRING=Simulated board\nFLASH_SIZE=" + std::to_string(options.flashKb) +
+         "\nRAM_SIZE=16\n";
 }
 
 bool ParseFaultKind(const std::string& name, SimFault::Kind& kind) {

@@ -54,4 +54,11 @@ struct SimOptions {
 bool ParseSimOptions(const std::string& text, SimOptions& options, std::string& error);
 
 const char* FaultKindName(SimFault::Kind kind);
+// Every fault the simulated board can inject, in the order the help lists them.
+const std::vector<SimFault::Kind>& FaultKinds();
+
+// The device table of the simulated chip: one section named by its device ID,
+// with its flash size, so that the demo and the command line connect to it
+// whatever the user's own config.ini holds.
+std::string SimDeviceTable(const SimOptions& options);
 bool ParseFaultKind(const std::string& name, SimFault::Kind& kind);

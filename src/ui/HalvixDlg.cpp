@@ -23,7 +23,7 @@ CHalvixDlg::CHalvixDlg(DialogHost& host, HidPort& hid, TraceSink& trace)
       m_trace(trace),
       m_self(std::make_shared<CHalvixDlg*>(this)),
       m_worker(hid, trace, *this, [this](std::uint32_t deviceId) {
-        return ReadDeviceFlashSize(m_workerConfigPath, deviceId);
+        return ReadDeviceFlashSize(m_workerConfigFiles, deviceId);
       }) {}
 
 CHalvixDlg::~CHalvixDlg() {
@@ -58,6 +58,8 @@ bool CHalvixDlg::OnInitDialog(const std::filesystem::path& exePath) {
     m_apromPath = m_exeDir + "code.bin";
     m_dataFlashPath = m_exeDir + "data.bin";
   }
+  if (!m_configFilesSet)
+    m_configFiles = settings::LocateConfigFiles(m_exeDir, settings::ProcessConfigEnvironment());
   m_queue[0] = 0;
   m_queueTotal = 0;
   auto [width, height] = m_host.ClientSize();
@@ -79,7 +81,7 @@ void CHalvixDlg::OnFirstShow(DeviceWatcher* watcher) {
                  ctl::Checksum, ctl::SaveCheck})
     m_host.Enable(id, false);
   g_mainWindow = this;
-  m_workerConfigPath = ConfigPath();
+  m_workerConfigFiles = ConfigFilesInUse();
   m_worker.Start(/*pollUntilFound=*/true);
   if (watcher)
     watcher->Start([this](DeviceWatcher::Event event, const std::string& path) {
@@ -107,13 +109,23 @@ void CHalvixDlg::SetTiming(const LinkTiming& timing) {
   m_worker.SetTiming(timing);
 }
 
+settings::ConfigFiles CHalvixDlg::ConfigFilesInUse() const {
+  if (m_configFiles.settings.empty())
+    return settings::OneConfigFile(std::filesystem::path(m_exeDir + "config.ini"));
+  return m_configFiles;
+}
+
 std::filesystem::path CHalvixDlg::ConfigPath() const {
-  if (!m_configPathOverride.empty()) return m_configPathOverride;
-  return std::filesystem::path(m_exeDir + "config.ini");
+  return ConfigFilesInUse().settings;
+}
+
+void CHalvixDlg::SetConfigFiles(const settings::ConfigFiles& files) {
+  m_configFiles = files;
+  m_configFilesSet = true;
 }
 
 void CHalvixDlg::SetConfigPath(const std::filesystem::path& path) {
-  m_configPathOverride = path;
+  SetConfigFiles(settings::OneConfigFile(path));
 }
 
 void CHalvixDlg::Post(IspEvent event) {

@@ -16,6 +16,7 @@
 #include "ports/DialogHost.h"
 #include "ports/HidPort.h"
 #include "ports/TraceSink.h"
+#include "settings/ConfigFiles.h"
 
 // The main window's logic: the operator's view of the tool and every handler.
 // Everything here runs on the UI thread: the handlers, and the worker's
@@ -77,9 +78,13 @@ class CHalvixDlg final : private IspEventSink {
   // Takes effect before the worker's next request.
   void SetTiming(const LinkTiming& timing);
   void SetOperationsForTesting(IspOperations* ops) { m_worker.SetOperationsForTesting(ops); }
-  // Full path of config.ini; beside the executable unless replaced. Set it
-  // before the first show: the worker reads the device table from it.
+  // The config.ini files in use: located by OnInitDialog from the
+  // executable's folder unless set before. ConfigPath() is the one written.
+  // Set them before the first show: the worker reads the device table there.
+  settings::ConfigFiles ConfigFilesInUse() const;
   std::filesystem::path ConfigPath() const;
+  void SetConfigFiles(const settings::ConfigFiles& files);
+  // One file for the device table and the settings.
   void SetConfigPath(const std::filesystem::path& path);
   // The fields a caller may want to show (tests, the demo).
   struct Snapshot {
@@ -134,7 +139,8 @@ class CHalvixDlg final : private IspEventSink {
   std::uint32_t ApromAvailable() const {
     return m_apromSize - static_cast<std::uint32_t>(m_checksumReserve);
   }
-  // Writes one remembered setting to config.ini; a failure is only traced.
+  // Writes one remembered setting to config.ini. The first failure of a run
+  // is shown to the operator; the setting still holds for this run.
   void RememberSetting(const char* section, const char* key, const std::string& value);
 
   DialogHost& m_host;
@@ -177,9 +183,14 @@ class CHalvixDlg final : private IspEventSink {
   std::uint64_t m_postSerial = 0;
   std::uint64_t m_endedSerial = 0;
   std::uint64_t m_searchesEnded = 0;
-  std::filesystem::path m_configPathOverride;
+  settings::ConfigFiles m_configFiles;
+  bool m_configFilesSet = false;
   // The device table the worker reads; fixed before the worker starts.
-  std::filesystem::path m_workerConfigPath;
+  settings::ConfigFiles m_workerConfigFiles;
+  // The operator has chosen an image in this window: a later connection keeps
+  // it rather than take the path another window may have remembered since.
+  bool m_apromChosen = false;
+  bool m_settingsFailureShown = false;
 
   IspWorker m_worker;
 };

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "image/ImageLoader.h"
+#include "settings/ConfigFiles.h"
 #include "settings/ProfileFile.h"
 #include "ui/ControlIds.h"
 #include "ui/HalvixDlg.h"
@@ -54,6 +55,7 @@ void CHalvixDlg::OnOpenFile() {
 }
 
 bool CHalvixDlg::SelectImage(const std::string& path, bool remember, LoadResult* load) {
+  m_apromChosen = true;
   m_apromPath = path;
   m_host.SetText(ctl::FileName, path);
   const LoadResult loaded = LoadImage(path, Region::Aprom);
@@ -64,15 +66,24 @@ bool CHalvixDlg::SelectImage(const std::string& path, bool remember, LoadResult*
 }
 
 void CHalvixDlg::RememberSetting(const char* section, const char* key, const std::string& value) {
-  // The operator is not told: the setting still holds for this run.
-  if (!profile::WriteString(ConfigPath(), section, key, value)) Trace("Failed to write config.ini");
+  const settings::ConfigFiles files = ConfigFilesInUse();
+  std::string reason;
+  if (settings::WriteConfig(files, section, key, value, reason)) return;
+  Trace("Failed to write config.ini");
+  // Once per run: the next change would only fail the same way.
+  if (m_settingsFailureShown) return;
+  m_settingsFailureShown = true;
+  ShowError(txt::SettingsNotSaved + files.settings.string() + ": " + reason +
+            txt::SettingsHeldForThisRun);
 }
 
 void CHalvixDlg::ApplyRememberedSettings() {
-  const std::filesystem::path config = ConfigPath();
-  const std::string aprom = profile::GetString(config, "PATH", "APROM");
-  if (!aprom.empty() && IsExistingFile(aprom)) m_apromPath = aprom;
-  const bool save = profile::ParseNumber(profile::GetString(config, "SYS", "CHECKSUM")) == 1;
+  const settings::ConfigFiles files = ConfigFilesInUse();
+  // Once the operator has chosen an image here, that choice stays: another
+  // window sharing the file may have remembered a different one since.
+  const std::string aprom = settings::ReadConfig(files, "PATH", "APROM");
+  if (!m_apromChosen && !aprom.empty() && IsExistingFile(aprom)) m_apromPath = aprom;
+  const bool save = profile::ParseNumber(settings::ReadConfig(files, "SYS", "CHECKSUM")) == 1;
   m_host.SetCheck(ctl::SaveCheck, save);
   m_checksumReserve = save ? 8 : 0;
 }

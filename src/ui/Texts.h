@@ -25,4 +25,8 @@ inline constexpr const char* DefaultImageName = "Ostrel.R18";
 inline constexpr const char* ImageExtension = "R18";
 inline constexpr const char* ImageFilter = "R18 Files (*.R18)";
 inline constexpr const char* AllFilter = "All Files (*.*)";
+// A remembered setting that could not be written: the file, then the reason.
+inline constexpr const char* SettingsNotSaved = "Cannot save the settings in ";
+inline constexpr const char* SettingsHeldForThisRun =
+    ". The choice holds until the program is closed.";
 }  // namespace txt

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
@@ -15,6 +16,7 @@
 #include "app/DemoSession.h"
 #include "link/IspPacket.h"
 #include "platform/qt/HalvixWindow.h"
+#include "sim/SimOptions.h"
 #include "ui/ControlIds.h"
 
 namespace {
@@ -114,7 +116,7 @@ TEST_F(FlowTest, ConnectOpenFileStartEndsInPass) {
   const std::vector<std::uint8_t> flash = session->Sim().Flash();
   ASSERT_GE(flash.size(), image.size());
   EXPECT_TRUE(std::equal(image.begin(), image.end(), flash.begin()));
-  EXPECT_TRUE(WaitUntil([] { return QApplication::overrideCursor() == nullptr; }));
+  EXPECT_TRUE(WaitUntil([&] { return window().cursor().shape() != Qt::WaitCursor; }));
 }
 
 TEST(FirstShow, WithoutABoardTheWindowComesUpDisconnectedAndKeepsSearching) {
@@ -150,6 +152,44 @@ TEST_F(FlowTest, PanelPullsTheBoardOutAndPlugsItBackIn) {
   EXPECT_TRUE(WaitUntil([&] { return Shown(ctl::Status) == "Connected" && !Dlg().IsBusy(); }))
       << Shown(ctl::Status).toStdString();
   EXPECT_TRUE(control(ctl::OpenFile)->isEnabled());
+}
+
+// Every fault the simulator can inject can be armed from the panel: a fault
+// missing there cannot be tried by hand at all.
+TEST(DemoPanel, OffersEveryFaultOfTheSimulator) {
+  SimHidPort sim(QuickBoard());
+  DemoPanel panel(sim, nullptr);
+  QComboBox* chooser = panel.FaultChooser();
+  QStringList offered;
+  for (int i = 0; i < chooser->count(); ++i) offered << chooser->itemText(i);
+  for (const char* name :
+       {"silent", "short", "badsum", "stale", "late", "unplug", "stall", "corrupt"}) {
+    SimFault::Kind kind;
+    ASSERT_TRUE(ParseFaultKind(name, kind)) << name;
+    EXPECT_TRUE(offered.contains(QString::fromLatin1(name))) << name;
+  }
+  for (SimFault::Kind kind : FaultKinds())
+    EXPECT_TRUE(offered.contains(QString::fromLatin1(FaultKindName(kind)))) << FaultKindName(kind);
+}
+
+// The demo connects to its simulated chip with the simulated chip's own
+// table, whatever the config.ini beside the program says about that ID.
+TEST(DemoSettings, TheSimulatedChipConnectsWithItsOwnTable) {
+  SimOptions board = QuickBoard();
+  board.deviceId = 0x01812ABC;
+  board.flashKb = 64;
+  QTemporaryDir folder;
+  std::ofstream(folder.filePath(QStringLiteral("config.ini")).toStdString())
+      << "[0x01812ABC]\nFLASH_SIZE=128\nRAM_SIZE=16\n";
+  DemoSession session(board, folder.filePath(QStringLiteral("halvix-demo")).toStdString());
+  session.Host().SetMessageBoxOverride(
+      [](const std::string& text, const std::string&) { ADD_FAILURE() << "box: " << text; });
+  session.Show(false);
+  ASSERT_TRUE(
+      WaitUntil([&] { return session.Dlg().State().connected && !session.Dlg().IsBusy(); }));
+  EXPECT_EQ(session.Dlg().State().flashSize, 64u * 1024);
+  session.Host().Window().close();
+  session.Stop();
 }
 
 }  // namespace

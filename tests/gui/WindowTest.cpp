@@ -2,10 +2,12 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QFileDialog>
 #include <QFontMetrics>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTest>
@@ -178,18 +180,39 @@ TEST_F(WindowTest, StatusLabelsAndFileSizeBoxDrawInTheLogicsColours) {
 }
 
 TEST_F(WindowTest, WaitCursorFollowsTheBusyState) {
+  QWidget* edit = control(ctl::FileName);
+  const Qt::CursorShape editShape = edit->cursor().shape();
   logic.busy = true;
   host.RefreshCursor();
-  ASSERT_NE(QApplication::overrideCursor(), nullptr);
-  EXPECT_EQ(QApplication::overrideCursor()->shape(), Qt::WaitCursor);
+  EXPECT_EQ(window().cursor().shape(), Qt::WaitCursor);
+  // A control with a cursor of its own is covered too.
+  EXPECT_EQ(edit->cursor().shape(), Qt::WaitCursor);
   logic.busy = false;
   host.RefreshCursor();
-  EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+  EXPECT_NE(window().cursor().shape(), Qt::WaitCursor);
+  EXPECT_EQ(edit->cursor().shape(), editShape);
   // Without being asked, the window notices the change by itself.
   logic.busy = true;
-  EXPECT_TRUE(WaitUntil([] { return QApplication::overrideCursor() != nullptr; }));
+  EXPECT_TRUE(WaitUntil([&] { return window().cursor().shape() == Qt::WaitCursor; }));
   logic.busy = false;
-  EXPECT_TRUE(WaitUntil([] { return QApplication::overrideCursor() == nullptr; }));
+  EXPECT_TRUE(WaitUntil([&] { return window().cursor().shape() != Qt::WaitCursor; }));
+}
+
+// The wait cursor is the main window's: a box or the file dialog the
+// operator must use meanwhile keeps the normal one.
+TEST_F(WindowTest, WaitCursorLeavesBoxesAndDialogsAlone) {
+  QMessageBox box(QMessageBox::NoIcon, QStringLiteral("Error"), QStringLiteral("text"),
+                  QMessageBox::Ok, &window());
+  QFileDialog dialog(&window());
+  logic.busy = true;
+  host.RefreshCursor();
+  ASSERT_EQ(window().cursor().shape(), Qt::WaitCursor);
+  EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+  for (QWidget* other : {static_cast<QWidget*>(&box), static_cast<QWidget*>(&dialog)}) {
+    EXPECT_NE(other->cursor().shape(), Qt::WaitCursor);
+    for (QWidget* child : other->findChildren<QWidget*>())
+      EXPECT_NE(child->cursor().shape(), Qt::WaitCursor) << child->metaObject()->className();
+  }
 }
 
 // Counts the mouse presses that get past the window's filter to a widget.

@@ -210,3 +210,105 @@ TEST(ImageSelection, ActivationTreatsAFolderAsMissing) {
   rig.dlg->OnActivate(1);
   EXPECT_EQ(rig.dlg->State().images[Region::DataFlash].size, 1u);
 }
+
+namespace {
+
+// Pulls the board out and plugs it back in, as the device notifications tell.
+bool Replug(WindowRig& rig) {
+  const std::string path = rig.dlg->State().devicePath;
+  rig.sim->Unplug();
+  rig.dlg->OnDeviceChange(DeviceWatcher::Event::Removal, path);
+  rig.sim->Plug();
+  rig.dlg->OnDeviceChange(DeviceWatcher::Event::Arrival, path);
+  return rig.Connected();
+}
+
+}  // namespace
+
+// Two windows at one bench share one config.ini. What the other window
+// remembered later must not replace this window's own choice at a replug: the
+// file name box would show one image while Start sends the other.
+TEST(ImageSelection, ReplugKeepsThisWindowsChoiceOverAnotherWindowsLaterOne) {
+  WindowRig first;
+  WindowRig second;
+  second.dlg->SetConfigPath(first.dir.Path() / "config.ini");
+  ASSERT_TRUE(first.Connect());
+  ASSERT_TRUE(second.Connect());
+  const auto mine = first.dir.Write("mine.bin", PatternImage(300, 1));
+  const auto theirs = second.dir.Write("theirs.bin", PatternImage(500, 2));
+  first.Choose(mine);
+  second.Choose(theirs);
+  ASSERT_EQ(Config(first, "PATH", "APROM"), theirs.string());
+
+  ASSERT_TRUE(Replug(first));
+  EXPECT_EQ(first.dlg->State().apromPath, mine.string());
+  EXPECT_EQ(first.host.GetText(ctl::FileName), mine.string());
+  EXPECT_EQ(first.host.GetText(ctl::FileSize), "300 Bytes");
+  ASSERT_EQ(first.Flash(), "PASS");
+  const auto flash = first.sim->Flash();
+  const auto expected = PatternImage(300, 1);
+  EXPECT_TRUE(std::equal(expected.begin(), expected.end(), flash.begin()));
+}
+
+// A window that has chosen nothing yet still takes the remembered image.
+TEST(ImageSelection, WithoutAChoiceAReplugTakesTheRememberedImage) {
+  WindowRig rig;
+  ASSERT_TRUE(rig.Connect());
+  const auto other = rig.dir.Write("other.bin", PatternImage(200));
+  ASSERT_TRUE(profile::WriteString(rig.dir.Path() / "config.ini", "PATH", "APROM", other.string()));
+  ASSERT_TRUE(Replug(rig));
+  EXPECT_EQ(rig.dlg->State().apromPath, other.string());
+}
+
+// A settings write that fails is shown once per run, naming the file and the
+// reason; the choice still holds for the run.
+TEST(ImageSelection, FailedSettingsWriteIsShownOncePerRun) {
+  WindowRig rig;
+  ASSERT_TRUE(rig.Connect());
+  // Something that is not ours sits where the new content would go first.
+  rig.dir.Write("config.ini.tmp/keep", "x");
+  const std::size_t boxesBefore = rig.host.Boxes().size();
+  const auto file = rig.dir.Write("four.bin", std::vector<std::uint8_t>{1, 2, 3, 4});
+  rig.Choose(file);
+  rig.host.SetCheck(ctl::SaveCheck, true);
+  rig.dlg->OnSaveChecksum();
+  rig.Choose(file);
+  const auto boxes = rig.host.Boxes();
+  ASSERT_EQ(boxes.size(), boxesBefore + 1);
+  EXPECT_EQ(boxes.back().caption, "Error");
+  const std::string config = (rig.dir.Path() / "config.ini").string();
+  EXPECT_NE(boxes.back().text.find(config), std::string::npos) << boxes.back().text;
+  EXPECT_NE(boxes.back().text.find("config.ini.tmp is in the way"), std::string::npos)
+      << boxes.back().text;
+  EXPECT_EQ(rig.dlg->State().apromPath, file.string());
+  EXPECT_EQ(rig.dlg->State().checksumReserve, 8);
+}
+
+// An installation the user cannot write: the device table comes from beside
+// the program, the remembered settings go to the user's own file, and the
+// next run finds them there.
+TEST(ImageSelection, SettingsOfAnUnwritableInstallationLiveInTheUsersFolder) {
+  TempDir home;
+  WindowRig rig("erase-ms=5,latency-ms=0", true,
+                std::string(kDeviceTable) + "[SYS]\r\nCHECKSUM=0\r\n");
+  settings::ConfigFiles files;
+  files.settings = home.Path() / ".config" / "halvix" / "config.ini";
+  files.shared = rig.dir.Path() / "config.ini";
+  files.createFolder = true;
+  const std::string shared = TempDir::Read(files.shared);
+  rig.dlg->SetConfigFiles(files);
+  ASSERT_TRUE(rig.Connect());
+  const auto file = home.Write("image.bin", PatternImage(64));
+  rig.Choose(file);
+  rig.host.SetCheck(ctl::SaveCheck, true);
+  rig.dlg->OnSaveChecksum();
+  EXPECT_TRUE(rig.host.Boxes().empty());
+  EXPECT_EQ(TempDir::Read(files.shared), shared);
+  EXPECT_EQ(profile::GetString(files.settings, "PATH", "APROM"), file.string());
+
+  WindowRig next("erase-ms=5,latency-ms=0", true, "");
+  next.dlg->SetConfigFiles(files);
+  ASSERT_TRUE(next.Connect());
+  EXPECT_EQ(next.dlg->State().apromPath, file.string());
+  EXPECT_EQ(next.dlg->State().checksumReserve, 8);
+}

@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <optional>
 #include <string>
@@ -67,6 +69,13 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"LineWithoutEqualsSkipped", "[S]\nK\nK=4\n", "S", "K", "4"},
         ReadCase{"UnclosedSectionHeader", "[S\nK=v\n", "S", "K", "v"},
         ReadCase{"CrLf", "[S]\r\nK=v\r\n", "S", "K", "v"},
+        // A lone CR ends a line too, as the desktop's profile functions read it.
+        ReadCase{"CrOnly", "; head\r[0x01812000]\rFLASH_SIZE=128\rRAM_SIZE=16\r", "0x01812000",
+                 "RAM_SIZE", "16"},
+        ReadCase{"CrOnlyNoFinalLineEnd", "[S]\rK=v", "S", "K", "v"},
+        ReadCase{"MixedLineEnds", "[A]\rX=1\n[S]\r\nK=v\r[T]\nK=w\n", "S", "K", "v"},
+        ReadCase{"CrCrLfIsTwoLineEnds", "[S]\r\r\nK=v\r\r\n", "S", "K", "v"},
+        ReadCase{"Utf16LeCrOnly", Utf16Le(u"[S]\rK=\u0A0D\rJ=2\r"), "S", "J", "2"},
         ReadCase{"NoFinalLineEnd", "[S]\nK=v", "S", "K", "v"},
         ReadCase{"Utf8Bom", "\xEF\xBB\xBF[S]\nK=v\n", "S", "K", "v"},
         ReadCase{"Utf16Le", Utf16Le(u"[PATH]\r\nAPROM=C:\\Bilder\\Ü😀.bin\r\n"), "PATH", "APROM",
@@ -146,6 +155,18 @@ INSTANTIATE_TEST_SUITE_P(
         WriteCase{"FirstLineEndingDecides", "[S]\nA=1\r\n", "T", "K", "v",
                   "[S]\nA=1\r\n[T]\nK=v\n"},
         WriteCase{"ReplacesUnterminatedLastLine", "[S]\nK=1", "S", "K", "22", "[S]\nK=22"},
+        WriteCase{"CrOnlyReplacesValue", "; c\r[S]\rK=1\rJ=2\r", "S", "K", "3",
+                  "; c\r[S]\rK=3\rJ=2\r"},
+        WriteCase{"CrOnlyAddsKeyWithCr", "[S]\rA=1\r\r[T]\r", "S", "B", "2",
+                  "[S]\rA=1\rB=2\r\r[T]\r"},
+        WriteCase{"CrOnlyAddsSectionWithCr", "[S]\rA=1\r", "SYS", "CHECKSUM", "1",
+                  "[S]\rA=1\r[SYS]\rCHECKSUM=1\r"},
+        WriteCase{"MixedLineEndsKeptByteForByte", "[S]\nA=1\r\nK=1\rB=2\n", "S", "K", "9",
+                  "[S]\nA=1\r\nK=9\rB=2\n"},
+        WriteCase{"LastLineCutAfterCrOfCrLfIsCompleted", "[A]\r\nK=1\r", "S", "K", "2",
+                  "[A]\r\nK=1\r\n[S]\r\nK=2\r\n"},
+        WriteCase{"Utf16LeCrOnly", Utf16Le(u"[S]\rK=1\r"), "S", "J", "2",
+                  Utf16Le(u"[S]\rK=1\rJ=2\r")},
         WriteCase{"KeepsUtf8Bom", "\xEF\xBB\xBF[S]\r\nK=1\r\n", "S", "K", "2",
                   "\xEF\xBB\xBF[S]\r\nK=2\r\n"},
         WriteCase{"QuotesValueWithEdgeBlanks", "[S]\nK=1\n", "S", "K", " a ", "[S]\nK=\" a \"\n"},
@@ -216,13 +237,45 @@ TEST(ProfileFile, WriteKeepsPermissionsAndLinks) {
   EXPECT_EQ(fs::status(real).permissions(), perms);
 }
 
-TEST(ProfileFile, SampleConfigIsValid) {
+// The new file takes the old one's owner and group, not those of the user
+// who writes: a file root writes for a user stays readable by that user.
+TEST(ProfileFile, WriteKeepsOwnerGroupAndMode) {
   TempDir dir;
-  const std::string sample = TempDir::Read(std::string(HALVIX_SOURCE_DIR) + "/res/config.ini");
+  const fs::path file = dir.Write("config.ini", "[S]\nK=1\n");
+  const fs::perms perms = fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read;
+  fs::permissions(file, perms);
+  constexpr unsigned kOtherUser = 65534;  // nobody / nogroup
+  if (chown(file.c_str(), kOtherUser, kOtherUser) != 0)
+    GTEST_SKIP() << "giving a file to another user needs root";
+  ASSERT_TRUE(profile::WriteString(file, "S", "K", "2"));
+  struct stat after {};
+  ASSERT_EQ(stat(file.c_str(), &after), 0);
+  EXPECT_EQ(after.st_uid, kOtherUser);
+  EXPECT_EQ(after.st_gid, kOtherUser);
+  EXPECT_EQ(fs::status(file).permissions(), perms);
+  EXPECT_EQ(TempDir::Read(file), "[S]\nK=2\n");
+}
+
+TEST(ProfileFile, FailedWriteSaysWhy) {
+  TempDir dir;
+  std::string reason;
+  EXPECT_FALSE(profile::WriteString(dir.Path() / "absent" / "config.ini", "S", "K", "1", reason));
+  EXPECT_EQ(reason, "No such file or directory");
+  fs::create_directory(dir.Path() / "folder.ini");
+  EXPECT_FALSE(profile::WriteString(dir.Path() / "folder.ini", "S", "K", "1", reason));
+  EXPECT_EQ(reason, "it is a folder");
+}
+
+const std::string kSample = std::string(HALVIX_SOURCE_DIR) + "/res/config.ini";
+
+// A made-up entry would let a real chip of that ID connect with a flash size
+// nobody checked: the sample holds none live.
+TEST(ProfileFile, SampleConfigHoldsNoLiveDeviceEntry) {
+  TempDir dir;
+  const std::string sample = TempDir::Read(kSample);
   const fs::path file = dir.Write("config.ini", sample);
-  const std::string device = DeviceSectionName(0x01812000);
-  EXPECT_EQ(profile::ParseNumber(profile::GetString(file, device, "FLASH_SIZE")), 128u);
-  EXPECT_NE(profile::GetString(file, device, "RAM_SIZE"), "");
+  for (std::uint32_t id = 0x01812000; id <= 0x01812FFF; ++id)
+    ASSERT_EQ(profile::GetString(file, DeviceSectionName(id), "FLASH_SIZE"), "") << std::hex << id;
   EXPECT_EQ(profile::GetString(file, "SYS", "CHECKSUM"), "0");
   EXPECT_EQ(profile::GetString(file, "PATH", "APROM", kDefault), kDefault);
 
@@ -231,6 +284,21 @@ TEST(ProfileFile, SampleConfigIsValid) {
   std::string expected = sample;
   expected.insert(expected.find("\n[PATH]\n") + 8, "APROM=/images/a.bin\n");
   EXPECT_EQ(TempDir::Read(file), expected);
+}
+
+// The example in the comments is a working entry once its ';' are removed.
+TEST(ProfileFile, SampleConfigExampleWorksUncommented) {
+  TempDir dir;
+  std::string sample = TempDir::Read(kSample);
+  for (const char* line : {"[0x01812000]", "FLASH_SIZE=", "RAM_SIZE=", "NAME_STRING="}) {
+    const std::size_t at = sample.find(std::string("; ") + line);
+    ASSERT_NE(at, std::string::npos) << line;
+    sample.erase(at, 2);
+  }
+  const fs::path file = dir.Write("config.ini", sample);
+  const std::string device = DeviceSectionName(0x01812000);
+  EXPECT_EQ(profile::ParseNumber(profile::GetString(file, device, "FLASH_SIZE")), 128u);
+  EXPECT_NE(profile::GetString(file, device, "RAM_SIZE"), "");
 }
 
 TEST(ProfileFile, ParseNumber) {

@@ -96,7 +96,6 @@ HalvixWindow::HalvixWindow(const DialogTemplate& dialog, QWidget* parent)
 
 HalvixWindow::~HalvixWindow() {
   qApp->removeEventFilter(this);
-  if (m_waitCursorShown) QApplication::restoreOverrideCursor();
 }
 
 void HalvixWindow::BuildControls(const DialogTemplate& dialog) {
@@ -251,10 +250,25 @@ void HalvixWindow::RefreshCursor() {
   const bool busy = m_logic && m_logic->IsBusy();
   if (busy == m_waitCursorShown) return;
   m_waitCursorShown = busy;
-  if (busy)
-    QApplication::setOverrideCursor(Qt::WaitCursor);
-  else
-    QApplication::restoreOverrideCursor();
+  // On this window and its controls only, not application-wide: a message
+  // box or the file dialog shown meanwhile keeps the normal cursor, as the
+  // operator must be able to use it.
+  if (busy) {
+    m_ownCursors.clear();
+    for (QWidget* widget : findChildren<QWidget*>()) {
+      // Controls with a cursor of their own (the edit boxes) would show it
+      // over the wait cursor; boxes and dialogs are windows of their own.
+      if (widget->window() != this || !widget->testAttribute(Qt::WA_SetCursor)) continue;
+      m_ownCursors.emplace_back(widget, widget->cursor());
+      widget->setCursor(Qt::WaitCursor);
+    }
+    setCursor(Qt::WaitCursor);
+  } else {
+    for (auto& [widget, cursor] : m_ownCursors)
+      if (widget) widget->setCursor(cursor);
+    m_ownCursors.clear();
+    unsetCursor();
+  }
 }
 
 bool HalvixWindow::ActivatedByClick() const {

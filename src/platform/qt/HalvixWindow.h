@@ -1,14 +1,17 @@
 #pragma once
 
+#include <QCursor>
 #include <QDialog>
 #include <QElapsedTimer>
 #include <QFont>
 #include <QPalette>
 #include <QPixmap>
+#include <QPointer>
 #include <QTimer>
 #include <functional>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ui/DialogTemplate.h"
@@ -70,6 +73,9 @@ class HalvixWindow : public QDialog {
   std::map<int, QPalette> m_defaultPalettes;
   bool m_firstShowDone = false;
   bool m_waitCursorShown = false;
+  // Controls that had a cursor of their own before the wait cursor covered
+  // them, with that cursor.
+  std::vector<std::pair<QPointer<QWidget>, QCursor>> m_ownCursors;
   QTimer m_busyPoll;
   QElapsedTimer m_sinceLastPress;
 };

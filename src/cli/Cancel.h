@@ -1,0 +1,57 @@
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ports/HidPort.h"
+
+// Ctrl-C, SIGTERM and SIGHUP during a run against a board.
+//
+// The first one asks the run to end cleanly: the main thread sees it in its
+// waits, closes the link (which sends Disconnect and stops any further image
+// packet) and says what state the chip is left in. A second one ends the
+// process at once, by that signal.
+//
+// The signals are taken by a thread of their own with sigwait, and blocked in
+// every other thread, so that no I/O of the worker is ever interrupted by one.
+namespace cancel {
+
+// Call in main before any other thread starts. Also ignores SIGPIPE, so that
+// a closed output (a pipe into 'head', a closed terminal) never ends a run: a
+// write to it just fails.
+void Install();
+
+// True once the first signal has come.
+bool Requested();
+// Its name ("SIGINT", ...), or an empty text.
+const char* SignalName();
+
+// Waits up to `ms`, or until a signal comes. True when a cancel is pending.
+bool Wait(int ms);
+
+// Whether a progress line without its line end stands on stderr now; the
+// second signal ends it before the process goes.
+void SetLineOpen(bool open);
+
+}  // namespace cancel
+
+// Wraps the port and notes whether an image request (the one that makes the
+// boot loader erase the flash, or a later one) reached the board, so that a
+// cancelled run can say whether the chip still holds what it held before.
+class ChipWriteWatch final : public HidPort {
+ public:
+  explicit ChipWriteWatch(HidPort& inner) : m_inner(inner) {}
+  std::vector<std::string> Enumerate() override { return m_inner.Enumerate(); }
+  bool ReadAttributes(const std::string& path, std::uint16_t& vendorId,
+                      std::uint16_t& productId) override {
+    return m_inner.ReadAttributes(path, vendorId, productId);
+  }
+  std::unique_ptr<HidDevice> Open(const std::string& path) override;
+  bool FlashChanged() const { return m_flashChanged->load(); }
+
+ private:
+  HidPort& m_inner;
+  std::shared_ptr<std::atomic<bool>> m_flashChanged = std::make_shared<std::atomic<bool>>(false);
+};

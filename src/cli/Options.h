@@ -1,0 +1,32 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "ui/HalvixDlg.h"
+
+// halvix-cli's command line, checked as a whole: every option must belong to
+// the command it is given with, every number must be finite and in range, and
+// nothing may be given twice, so that no option is ever silently ignored.
+struct Options {
+  std::string command;  // "help", "info", "probe" or "flash"
+  std::vector<std::string> positional;
+  bool json = false;
+  bool verbose = false;
+  bool saveChecksum = false;
+  bool simulate = false;
+  std::string simOptions;
+  std::string config;   // empty: not given
+  std::string capture;  // empty: not given
+  std::string out;      // empty: not given
+  double waitSeconds = 0;
+  std::optional<LinkTiming> timing;
+};
+
+// The longest --wait, and the longest time limit of --time-limits.
+inline constexpr double kMaxWaitSeconds = 86400;
+inline constexpr int kMaxTimeLimitMs = 600000;
+
+// Nothing, with a sentence in `error`, for a command line that is not valid.
+std::optional<Options> ParseOptions(int argc, char** argv, std::string& error);

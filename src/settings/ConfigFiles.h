@@ -1,0 +1,68 @@
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+
+// Where the tool's config.ini files are, and reading and writing entries
+// across them.
+//
+// Beside the program when that folder can be written (a build tree, or an
+// installation its user owns): one file holds the device table and the
+// remembered settings. An installation the user cannot write (under /usr, for
+// one) keeps the user's remembered settings in the user's configuration
+// folder, $XDG_CONFIG_HOME/halvix/config.ini or ~/.config/halvix/config.ini;
+// every entry is then looked up there first and beside the program second,
+// where the device table that the machine's administrator keeps lives.
+namespace settings {
+
+struct ConfigFiles {
+  // Written with the remembered settings; read first.
+  std::filesystem::path settings;
+  // Read for what `settings` lacks; empty when there is one file only.
+  std::filesystem::path shared;
+  // The folder of `settings` is made on the first write when missing.
+  bool createFolder = false;
+};
+
+// What locating the files asks of the process, so that tests can stand in.
+struct ConfigEnvironment {
+  // An environment variable's value; nothing when it is not set.
+  std::function<std::optional<std::string>(const char* name)> variable;
+  // Whether config.ini in `folder` can be written: created, or replaced by
+  // renaming a new file over it.
+  std::function<bool(const std::filesystem::path& folder)> canWrite;
+};
+
+// The real environment and a real check that tries to create a file.
+ConfigEnvironment ProcessConfigEnvironment();
+
+// The user's own config.ini: $XDG_CONFIG_HOME/halvix/config.ini when that
+// variable holds an absolute path, else $HOME/.config/halvix/config.ini;
+// empty when neither variable gives a folder.
+std::filesystem::path UserConfigFile(const ConfigEnvironment& environment);
+
+// The files for a program in `programFolder`, as described above.
+ConfigFiles LocateConfigFiles(const std::filesystem::path& programFolder,
+                              const ConfigEnvironment& environment);
+
+// One file for everything (a file named on the command line, tests).
+ConfigFiles OneConfigFile(const std::filesystem::path& file);
+
+// The first file whose `section` holds a non-empty `key`; empty when none
+// does. A device's whole entry is read from that one file.
+std::filesystem::path FileWithKey(const ConfigFiles& files, const std::string& section,
+                                  const std::string& key);
+
+// The key's value from the first file that holds it non-empty; empty when
+// none does.
+std::string ReadConfig(const ConfigFiles& files, const std::string& section,
+                       const std::string& key);
+
+// Writes the key to `files.settings`, making its folder first where that is
+// allowed. False with a reason (a sentence part) when it could not be done.
+bool WriteConfig(const ConfigFiles& files, const std::string& section, const std::string& key,
+                 const std::string& value, std::string& reason);
+
+}  // namespace settings

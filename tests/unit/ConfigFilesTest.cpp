@@ -1,0 +1,125 @@
+// Where config.ini lives, and reading and writing across the user's file and
+// the shared one beside the program.
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "TempDir.h"
+#include "settings/ConfigFiles.h"
+#include "settings/ProfileFile.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+settings::ConfigEnvironment Environment(std::map<std::string, std::string> variables,
+                                        bool programFolderWritable) {
+  settings::ConfigEnvironment environment;
+  environment.variable = [variables](const char* name) -> std::optional<std::string> {
+    const auto it = variables.find(name);
+    if (it == variables.end()) return std::nullopt;
+    return it->second;
+  };
+  environment.canWrite = [programFolderWritable](const fs::path&) { return programFolderWritable; };
+  return environment;
+}
+
+struct LocateCase {
+  const char* name;
+  std::map<std::string, std::string> variables;
+  bool writable;
+  std::string settings;  // expected
+  std::string shared;    // expected
+};
+
+class Locate : public testing::TestWithParam<LocateCase> {};
+
+TEST_P(Locate, ChoosesTheFiles) {
+  const LocateCase& c = GetParam();
+  const settings::ConfigFiles files =
+      settings::LocateConfigFiles("/opt/halvix/bin", Environment(c.variables, c.writable));
+  EXPECT_EQ(files.settings.string(), c.settings);
+  EXPECT_EQ(files.shared.string(), c.shared);
+  EXPECT_EQ(files.createFolder, !c.shared.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Locate,
+    testing::Values(
+        LocateCase{"BesideAWritableProgram",
+                   {{"HOME", "/home/ann"}},
+                   true,
+                   "/opt/halvix/bin/config.ini",
+                   ""},
+        LocateCase{"UserFolderWhenTheProgramsCannotBeWritten",
+                   {{"HOME", "/home/ann"}},
+                   false,
+                   "/home/ann/.config/halvix/config.ini",
+                   "/opt/halvix/bin/config.ini"},
+        LocateCase{"XdgConfigHomeFirst",
+                   {{"HOME", "/home/ann"}, {"XDG_CONFIG_HOME", "/cfg"}},
+                   false,
+                   "/cfg/halvix/config.ini",
+                   "/opt/halvix/bin/config.ini"},
+        LocateCase{"RelativeXdgConfigHomeIgnored",
+                   {{"HOME", "/home/ann"}, {"XDG_CONFIG_HOME", "cfg"}},
+                   false,
+                   "/home/ann/.config/halvix/config.ini",
+                   "/opt/halvix/bin/config.ini"},
+        LocateCase{"EmptyXdgConfigHomeIgnored",
+                   {{"HOME", "/home/ann"}, {"XDG_CONFIG_HOME", ""}},
+                   false,
+                   "/home/ann/.config/halvix/config.ini",
+                   "/opt/halvix/bin/config.ini"},
+        LocateCase{
+            "NoHomeAtAllStaysBesideTheProgram", {}, false, "/opt/halvix/bin/config.ini", ""}),
+    [](const testing::TestParamInfo<LocateCase>& p) { return std::string(p.param.name); });
+
+// The real check, on folders whose writability this process can change only
+// as a plain user: a missing folder cannot take a file.
+TEST(ConfigFiles, ProcessCheckTriesTheFolder) {
+  TempDir dir;
+  const settings::ConfigEnvironment environment = settings::ProcessConfigEnvironment();
+  EXPECT_TRUE(environment.canWrite(dir.Path()));
+  EXPECT_FALSE(environment.canWrite(dir.Path() / "absent"));
+  // The check leaves nothing behind.
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.Path()), fs::directory_iterator()), 0);
+}
+
+TEST(ConfigFiles, EntriesComeFromTheUsersFileFirst) {
+  TempDir dir;
+  settings::ConfigFiles files;
+  files.settings = dir.Write("user/config.ini",
+                             "[PATH]\nAPROM=/mine.bin\n[0x01812100]\nFLASH_SIZE=64\n"
+                             "RAM_SIZE=8\n");
+  files.shared = dir.Write("shared/config.ini",
+                           "[PATH]\nAPROM=/theirs.bin\n[SYS]\nCHECKSUM=1\n"
+                           "[0x01812000]\nFLASH_SIZE=128\nRAM_SIZE=16\n"
+                           "[0x01812100]\nFLASH_SIZE=32\nRAM_SIZE=4\n");
+  EXPECT_EQ(settings::ReadConfig(files, "PATH", "APROM"), "/mine.bin");
+  EXPECT_EQ(settings::ReadConfig(files, "SYS", "CHECKSUM"), "1");
+  EXPECT_EQ(settings::ReadConfig(files, "SYS", "ABSENT"), "");
+  EXPECT_EQ(settings::FileWithKey(files, "0x01812000", "FLASH_SIZE"), files.shared);
+  EXPECT_EQ(settings::FileWithKey(files, "0x01812100", "FLASH_SIZE"), files.settings);
+  EXPECT_EQ(settings::FileWithKey(files, "0x01812200", "FLASH_SIZE"), fs::path());
+}
+
+TEST(ConfigFiles, WritesGoToTheUsersFileMakingItsFolder) {
+  TempDir dir;
+  settings::ConfigFiles files;
+  files.settings = dir.Path() / "home" / ".config" / "halvix" / "config.ini";
+  files.shared = dir.Write("shared/config.ini", "[SYS]\nCHECKSUM=0\n");
+  files.createFolder = true;
+  std::string reason;
+  ASSERT_TRUE(settings::WriteConfig(files, "SYS", "CHECKSUM", "1", reason)) << reason;
+  EXPECT_EQ(TempDir::Read(files.settings), "[SYS]\nCHECKSUM=1\n");
+  EXPECT_EQ(TempDir::Read(files.shared), "[SYS]\nCHECKSUM=0\n");
+  EXPECT_EQ(settings::ReadConfig(files, "SYS", "CHECKSUM"), "1");
+
+  // A file named by hand is never given a folder.
+  const settings::ConfigFiles one = settings::OneConfigFile(dir.Path() / "absent" / "config.ini");
+  EXPECT_FALSE(settings::WriteConfig(one, "SYS", "CHECKSUM", "1", reason));
+  EXPECT_FALSE(fs::exists(dir.Path() / "absent"));
+}
+
+}  // namespace
