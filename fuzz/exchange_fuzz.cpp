@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "image/ImageLoader.h"
+#include "link/Discovery.h"
 #include "platform/headless/HeadlessDialogHost.h"
 #include "sim/SimBoard.h"
 #include "ui/ControlIds.h"
@@ -246,10 +247,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     host.SetText(ctl::FileName, image.path);
     if (!dlg->SelectImage(image.path, false)) std::abort();
     if (save) dlg->SetChecksumOption(true);
-    const std::size_t boxes = host.BoxCount();
+    const std::size_t boxes = host.Boxes().size();
     dlg->OnStart();
     // A Start refused for an image the chip's layout cannot take shows a box.
-    if (host.BoxCount() == boxes &&
+    if (host.Boxes().size() == boxes &&
         !WaitFor(
             host, [&] { return !dlg->IsBusy() && !host.GetText(ctl::Result).empty(); }, 10000))
       std::abort();
