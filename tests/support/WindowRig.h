@@ -120,7 +120,7 @@ struct WindowRig {
       if (digits.size() < 18) continue;
       auto byte = [&](std::size_t i) { return std::stoul(digits.substr(2 * i, 2), nullptr, 16); };
       std::uint32_t code = 0, number = 0;
-      for (int i = 0; i < 4; ++i) {
+      for (std::size_t i = 0; i < 4; ++i) {
         code |= static_cast<std::uint32_t>(byte(1 + i)) << (8 * i);
         number |= static_cast<std::uint32_t>(byte(5 + i)) << (8 * i);
       }
