@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "ImageFailureText.h"
+#include "Version.h"
 #include "cli/Cancel.h"
 #include "cli/Options.h"
 #include "cli/Outputs.h"
@@ -87,6 +88,7 @@ Options of probe and flash:
 Options of every command:
   --json            print one JSON object instead of text
   --help            this text
+  --version         print the program's version
 An option given to a command that does not take it, or given twice, is an
 error (exit 2), never silently ignored.
 
@@ -765,6 +767,8 @@ int main(int argc, char** argv) {
   int rc = kOk;
   if (o.command == "help") {
     std::fputs(kHelp, stdout);
+  } else if (o.command == "version") {
+    std::printf("halvix-cli %s\n", kHalvixVersion);
   } else if (o.command == "info") {
     std::signal(SIGPIPE, SIG_IGN);
     rc = Info(o);
