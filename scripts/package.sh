@@ -3,7 +3,9 @@
 # version of CMake's project():
 #   halvix_VERSION_ARCH.deb   the Debian package, checked with lintian
 #   the Windows ZIP           when the MinGW cross compiler is installed
-# Usage: scripts/package.sh
+# Usage: scripts/package.sh [CMAKE_OPTION...]
+#   for example -DHALVIX_VENDOR_ID=0x1234 -DHALVIX_PRODUCT_ID=0x5678 for a
+#   board with its own USB IDs
 set -eu
 cd "$(dirname "$0")/.."
 OUT=build/packages
@@ -30,7 +32,7 @@ mkdir -p "$OUT"
 export DEB_BUILD_MAINT_OPTIONS=hardening=+all
 CXXFLAGS="$(dpkg-buildflags --get CXXFLAGS) $(dpkg-buildflags --get CPPFLAGS)"
 LDFLAGS="$(dpkg-buildflags --get LDFLAGS)"
-cmake --preset package -DCMAKE_CXX_FLAGS="$CXXFLAGS" -DCMAKE_EXE_LINKER_FLAGS="$LDFLAGS" >/dev/null
+cmake --preset package -DCMAKE_CXX_FLAGS="$CXXFLAGS" -DCMAKE_EXE_LINKER_FLAGS="$LDFLAGS" "$@" >/dev/null
 cmake --build --preset package -j"$(nproc)"
 cpack --preset package -B "$PWD/$OUT" >/dev/null
 rm -rf "$OUT/_CPack_Packages"
