@@ -20,6 +20,8 @@
 #include "ui/ControlIds.h"
 #include "ui/HalvixDlg.h"
 
+using namespace halvix;
+
 // Counts every allocation of the process while counting is on.
 static std::atomic<bool> g_counting{false};
 static std::atomic<long> g_allocations{0};

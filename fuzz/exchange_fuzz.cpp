@@ -34,6 +34,8 @@
 #include "ui/HalvixDlg.h"
 #include "ui/Texts.h"
 
+using namespace halvix;
+
 namespace {
 
 // One run's conversation: what the window wrote and what the board said.

@@ -31,6 +31,8 @@
 #include "ui/HalvixDlg.h"
 #include "ui/Texts.h"
 
+using namespace halvix;
+
 namespace {
 
 enum Exit {

@@ -7,6 +7,8 @@
 
 #include "settings/ProfileFile.h"
 
+namespace halvix {
+
 namespace fs = std::filesystem;
 
 namespace settings {
@@ -103,3 +105,5 @@ bool WriteConfig(const ConfigFiles& files, const std::string& section, const std
 }
 
 }  // namespace settings
+
+}  // namespace halvix

@@ -8,6 +8,8 @@
 #include "ui/HalvixDlg.h"
 #include "ui/Texts.h"
 
+namespace halvix {
+
 namespace {
 
 bool SamePathIgnoringCase(const std::string& a, const std::string& b) {
@@ -229,3 +231,5 @@ void CHalvixDlg::CompleteCommand(const ev::OperationEnded& event) {
     PostCommand(m_queue[static_cast<std::size_t>(std::min(count, 10))]);
   }
 }
+
+}  // namespace halvix

@@ -11,6 +11,8 @@
 #include "ui/ControlIds.h"
 #include "ui/Texts.h"
 
+namespace halvix {
+
 CHalvixDlg* g_mainWindow = nullptr;
 
 std::string FolderOf(const std::string& path) {
@@ -182,3 +184,5 @@ std::vector<std::uint8_t> CHalvixDlg::ImageBytes(Region region, std::size_t leng
   length = std::min<std::size_t>(length, buffer.size());
   return {buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(length)};
 }
+
+}  // namespace halvix

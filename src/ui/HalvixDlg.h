@@ -18,6 +18,8 @@
 #include "ports/TraceSink.h"
 #include "settings/ConfigFiles.h"
 
+namespace halvix {
+
 // The main window's logic: the operator's view of the tool and every handler.
 // Everything here runs on the UI thread: the handlers, and the worker's
 // events, which reach it through the host in the order the worker sent them.
@@ -201,3 +203,5 @@ extern CHalvixDlg* g_mainWindow;
 // The folder part of a path: everything up to and including its last '/'
 // (empty when there is none).
 std::string FolderOf(const std::string& path);
+
+}  // namespace halvix

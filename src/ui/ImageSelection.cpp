@@ -11,6 +11,8 @@
 #include "ui/LoadFailureBox.h"
 #include "ui/Texts.h"
 
+namespace halvix {
+
 LoadResult CHalvixDlg::LoadImage(const std::filesystem::path& path, Region region) {
   m_reloadPaused = 0;
   m_host.Enable(ctl::Start, true);
@@ -162,3 +164,5 @@ void CHalvixDlg::OnStart() {
   m_host.Enable(ctl::SaveCheck, false);
   PostCommand(m_queue[1]);
 }
+
+}  // namespace halvix

@@ -2,6 +2,8 @@
 
 #include "ui/Texts.h"
 
+namespace halvix {
+
 const char* LoadFailureBox(LoadFailure failure) {
   switch (failure) {
     case LoadFailure::TooBig:
@@ -24,3 +26,5 @@ const char* LoadFailureBox(LoadFailure failure) {
   }
   return nullptr;
 }
+
+}  // namespace halvix

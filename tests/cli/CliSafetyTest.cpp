@@ -21,6 +21,8 @@
 
 #include "TempDir.h"
 
+using namespace halvix;
+
 namespace fs = std::filesystem;
 
 namespace {

@@ -11,6 +11,8 @@
 
 #include "TempDir.h"
 
+using namespace halvix;
+
 namespace {
 
 struct Result {

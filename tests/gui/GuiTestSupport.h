@@ -10,6 +10,8 @@
 #include "platform/qt/WindowLogic.h"
 #include "ui/ControlIds.h"
 
+namespace halvix {
+
 // Keeps the event loop running until `done` holds or the limit passes.
 inline bool WaitUntil(const std::function<bool()>& done, int limitMs = 10000) {
   return QTest::qWaitFor(done, limitMs);
@@ -53,3 +55,5 @@ class ScriptedLogic : public WindowLogic {
   int resultColour = 0;
   bool tooBig = false;
 };
+
+}  // namespace halvix

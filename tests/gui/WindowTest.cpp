@@ -19,6 +19,8 @@
 #include "ui/ControlIds.h"
 #include "ui/DialogTemplate.h"
 
+using namespace halvix;
+
 namespace {
 
 const QColor kRed(255, 0, 0);

@@ -5,6 +5,8 @@
 #include "link/Discovery.h"
 #include "ui/Texts.h"
 
+using namespace halvix;
+
 using Requests = std::vector<std::pair<std::uint32_t, std::uint32_t>>;
 
 TEST(Connect, FirstShowWithoutBoardShowsTheDisconnectedLookAndKeepsSearching) {

@@ -8,6 +8,8 @@
 #include "WindowRig.h"
 #include "ui/Texts.h"
 
+using namespace halvix;
+
 namespace {
 
 using Kind = SimFault::Kind;

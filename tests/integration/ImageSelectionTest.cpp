@@ -5,6 +5,8 @@
 #include "WindowRig.h"
 #include "settings/ProfileFile.h"
 
+using namespace halvix;
+
 namespace {
 
 std::string Config(const WindowRig& rig, const char* section, const char* key) {

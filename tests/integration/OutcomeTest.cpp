@@ -5,6 +5,8 @@
 #include "WindowRig.h"
 #include "ui/Texts.h"
 
+using namespace halvix;
+
 namespace {
 
 void Prepare(WindowRig& rig, std::size_t size) {

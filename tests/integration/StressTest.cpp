@@ -15,6 +15,8 @@
 #include "WindowRig.h"
 #include "ui/Texts.h"
 
+using namespace halvix;
+
 namespace {
 
 // Most steps are short sleeps, so even the sanitizer builds take the full run.

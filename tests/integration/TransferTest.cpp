@@ -4,6 +4,8 @@
 #include "WindowRig.h"
 #include "ui/Texts.h"
 
+using namespace halvix;
+
 namespace {
 
 // Connects, chooses an image of `size` bytes and returns it.

@@ -3,6 +3,8 @@
 
 #include "WindowRig.h"
 
+using namespace halvix;
+
 namespace {
 
 // The real connect sequence, a transfer whose outcome the test decides.

@@ -4,6 +4,8 @@
 
 #include "ui/ControlIds.h"
 
+namespace halvix {
+
 HalvixDlgLogic::HalvixDlgLogic(CHalvixDlg& dlg, DeviceWatcher* watcher,
                                std::function<void()> afterFirstShow)
     : m_dlg(dlg), m_watcher(watcher), m_afterFirstShow(std::move(afterFirstShow)) {}
@@ -35,3 +37,5 @@ void HalvixDlgLogic::OnFirstShow() {
 int HalvixDlgLogic::LabelColour(int id) const {
   return id == ctl::Result ? m_dlg.ResultColour() : m_dlg.StatusColour();
 }
+
+}  // namespace halvix

@@ -6,6 +6,8 @@
 #include "ports/DeviceWatcher.h"
 #include "ui/HalvixDlg.h"
 
+namespace halvix {
+
 // Routes the window's events to the main window object's handlers.
 class HalvixDlgLogic final : public WindowLogic {
  public:
@@ -28,3 +30,5 @@ class HalvixDlgLogic final : public WindowLogic {
   DeviceWatcher* m_watcher;
   std::function<void()> m_afterFirstShow;
 };
+
+}  // namespace halvix

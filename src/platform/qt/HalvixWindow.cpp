@@ -23,6 +23,8 @@ static void InitHalvixResources() {
   Q_INIT_RESOURCE(halvix);
 }
 
+namespace halvix {
+
 namespace {
 
 constexpr int kBusyPollMs = 30;
@@ -326,3 +328,5 @@ void HalvixWindow::paintEvent(QPaintEvent* event) {
   QPainter painter(this);
   painter.drawPixmap(QRect(0, 0, 300, 100), m_banner);
 }
+
+}  // namespace halvix

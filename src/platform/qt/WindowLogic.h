@@ -1,5 +1,7 @@
 #pragma once
 
+namespace halvix {
+
 // What the window reports to the tool's logic, and the few values it reads
 // back when it paints or picks a cursor. Called on the UI thread only.
 class WindowLogic {
@@ -21,3 +23,5 @@ class WindowLogic {
   virtual int LabelColour(int id) const = 0;
   virtual bool ApromTooBig() const = 0;
 };
+
+}  // namespace halvix
