@@ -72,7 +72,7 @@ bool CHalvixDlg::OnInitDialog(const std::filesystem::path& exePath) {
 }
 
 void CHalvixDlg::OnFirstShow(DeviceWatcher* watcher) {
-  m_statusColour = 1;
+  m_statusColour = TextColour::Red;
   m_host.SetText(ctl::Status, txt::Disconnected);
   m_host.RefreshColours();
   m_host.SetText(ctl::FileName, FolderOf(m_apromPath));
@@ -165,8 +165,8 @@ CHalvixDlg::Snapshot CHalvixDlg::State() const {
   s.checksumReserve = m_checksumReserve;
   s.queueCount = m_queue[0];
   s.queueTotal = m_queueTotal;
-  s.statusColour = m_statusColour;
-  s.resultColour = m_resultColour;
+  s.statusColour = static_cast<std::int32_t>(m_statusColour);
+  s.resultColour = static_cast<std::int32_t>(m_resultColour);
   s.apromTooBig = m_apromTooBig;
   s.postSerial = m_postSerial;
   s.endedSerial = m_endedSerial;

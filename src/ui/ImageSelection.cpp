@@ -103,8 +103,8 @@ void CHalvixDlg::OnSaveChecksum() {
   RefreshApromLabels();
 }
 
-void CHalvixDlg::OnActivate(int state) {
-  if (state != 1 || m_reloadPaused != 0 || m_connected == 0) return;
+void CHalvixDlg::OnActivate(Activation state) {
+  if (state != Activation::Active || m_reloadPaused != 0 || m_connected == 0) return;
 
   FileTime time;
   if (!FindFileTime(m_apromPath, time)) {

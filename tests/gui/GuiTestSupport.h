@@ -40,19 +40,21 @@ class ScriptedLogic : public WindowLogic {
   }
   void OnFirstShow() override { ++firstShows; }
   void OnClose() override { ++closes; }
-  void OnActivate(int state) override { activations.push_back(state); }
+  void OnActivate(Activation state) override { activations.push_back(state); }
   bool IsBusy() const override { return busy.load(); }
-  int LabelColour(int id) const override { return id == ctl::Result ? resultColour : statusColour; }
+  TextColour LabelColour(int id) const override {
+    return id == ctl::Result ? resultColour : statusColour;
+  }
   bool ApromTooBig() const override { return tooBig; }
 
   std::vector<int> clicks;
   std::function<void(int)> onClick;
   int firstShows = 0;
   int closes = 0;
-  std::vector<int> activations;
+  std::vector<Activation> activations;
   std::atomic<bool> busy{false};
-  int statusColour = 0;
-  int resultColour = 0;
+  TextColour statusColour = TextColour::Default;
+  TextColour resultColour = TextColour::Default;
   bool tooBig = false;
 };
 

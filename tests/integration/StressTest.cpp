@@ -227,7 +227,7 @@ TEST(Stress, RandomOperatorAndBoardEventsKeepTheWindowTruthful) {
         rig.dlg->OnSaveChecksum();
         break;
       case Activate:
-        rig.dlg->OnActivate(chance(70) ? 1 : 2);
+        rig.dlg->OnActivate(chance(70) ? Activation::Active : Activation::ClickActive);
         break;
       case Plug:
         rig.sim->Plug();

@@ -34,7 +34,7 @@ void HalvixDlgLogic::OnFirstShow() {
   if (m_afterFirstShow) m_afterFirstShow();
 }
 
-int HalvixDlgLogic::LabelColour(int id) const {
+TextColour HalvixDlgLogic::LabelColour(int id) const {
   return id == ctl::Result ? m_dlg.ResultColour() : m_dlg.StatusColour();
 }
 
