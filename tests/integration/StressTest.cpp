@@ -295,8 +295,8 @@ TEST(Stress, RandomOperatorAndBoardEventsKeepTheWindowTruthful) {
   }
   int connects = 0;
   for (const auto& line : rig.trace.Lines()) connects += line.rfind("Connect success!", 0) == 0;
-  std::printf("stress: seed %u, %d steps, %d connects, %d PASS, %d Fail\n", Seed(), steps,
-              connects, passes, fails);
+  std::printf("stress: seed %u, %d steps, %d connects, %d PASS, %d Fail\n", Seed(), steps, connects,
+              passes, fails);
   // A full run must have reached PASS, or it proved little; a short run of a
   // sweep may well not.
   if (std::getenv("HALVIX_STRESS_STEPS") == nullptr) {
