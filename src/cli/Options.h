@@ -4,13 +4,13 @@
 #include <string>
 #include <vector>
 
-#include "ui/HalvixDlg.h"
+#include "link/LinkTiming.h"
 
 // halvix-cli's command line, checked as a whole: every option must belong to
 // the command it is given with, every number must be finite and in range, and
 // nothing may be given twice, so that no option is ever silently ignored.
 struct Options {
-  std::string command;  // "help", "info", "probe" or "flash"
+  std::string command;  // "help", "version", "info", "probe" or "flash"
   std::vector<std::string> positional;
   bool json = false;
   bool verbose = false;
