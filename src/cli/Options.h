@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "ui/HalvixDlg.h"
+#include "link/LinkTiming.h"
 
 namespace halvix {
 
@@ -12,7 +12,7 @@ namespace halvix {
 // the command it is given with, every number must be finite and in range, and
 // nothing may be given twice, so that no option is ever silently ignored.
 struct Options {
-  std::string command;  // "help", "info", "probe" or "flash"
+  std::string command;  // "help", "version", "info", "probe" or "flash"
   std::vector<std::string> positional;
   bool json = false;
   bool verbose = false;

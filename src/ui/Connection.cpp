@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cstdio>
 
+#include "isp/ImageFit.h"
 #include "ui/ControlIds.h"
 #include "ui/HalvixDlg.h"
 #include "ui/Texts.h"
@@ -71,18 +72,8 @@ bool CHalvixDlg::PostCommand(std::int32_t code) {
   m_busy = 1;
   m_host.SetProgress(0);
   std::shared_ptr<const ImageSnapshot> image;
-  if (code == UpdateAprom) {
-    // The image as it is now: a file chosen or reloaded while it is sent
-    // changes nothing on its way to the chip.
-    auto snapshot = std::make_shared<ImageSnapshot>();
-    const ImageSlot& slot = m_images.aprom;
-    const std::uint32_t size = std::min(slot.size, kImageBufferSize);
-    snapshot->bytes.assign(m_apromImage.begin(), m_apromImage.begin() + size);
-    snapshot->startAddress = slot.startAddress;
-    snapshot->checksum = slot.checksum;
-    snapshot->saveChecksum = m_checksumReserve != 0;
-    image = std::move(snapshot);
-  }
+  if (code == UpdateAprom)
+    image = MakeImageSnapshot(m_apromImage, m_images.aprom, m_checksumReserve != 0);
   m_postSerial = m_worker.PostOperation(code, std::move(image), m_queue[0] == 1);
   if (m_queueTotal != 0) {
     char text[32];

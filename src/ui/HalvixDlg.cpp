@@ -9,6 +9,7 @@
 #include "link/Trace.h"
 #include "settings/DeviceTable.h"
 #include "ui/ControlIds.h"
+#include "ui/LoadFailureBox.h"
 #include "ui/Texts.h"
 
 namespace halvix {
@@ -137,14 +138,7 @@ void CHalvixDlg::Post(IspEvent event) {
 }
 
 void CHalvixDlg::ShowMessage(IspMessage message) {
-  switch (message) {
-    case IspMessage::TimeOut:
-      ShowError(txt::TimeOutBox);
-      break;
-    case IspMessage::InvalidChipId:
-      ShowError(txt::InvalidChipId);
-      break;
-  }
+  ShowError(IspMessageBox(message));
 }
 
 CHalvixDlg::Snapshot CHalvixDlg::State() const {

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "image/ImageLoader.h"
+#include "isp/ImageFit.h"
 #include "settings/ConfigFiles.h"
 #include "settings/ProfileFile.h"
 #include "ui/ControlIds.h"
@@ -141,21 +142,10 @@ void CHalvixDlg::OnStart() {
   const std::string path = m_host.GetText(ctl::FileName);
   m_apromPath = path;
   m_queue[0] = 0;
-  const ImageSlot& slot = m_images.aprom;
-  if (!IsExistingFile(path) || slot.size == 0) {
-    ShowError(txt::NoAprom);
-    return;
-  }
-  const std::uint32_t available = ApromAvailable();
-  // The buffer never holds more than 128 KB, whatever the chip's APROM.
-  if (slot.size > available || slot.size > kImageBufferSize) {
-    ShowError(txt::ApromTooBig);
-    return;
-  }
-  // Summed wide: an image placed near the top of the address space must not
-  // wrap around and pass as fitting.
-  if (std::uint64_t{slot.startAddress} + slot.size > available) {
-    ShowError(txt::ApromPastEnd);
+  const ImageFit fit =
+      CheckImageFit(IsExistingFile(path), m_images.aprom, m_apromSize, m_checksumReserve != 0);
+  if (const char* box = ImageFitBox(fit)) {
+    ShowError(box);
     return;
   }
   m_queue[0] = 1;

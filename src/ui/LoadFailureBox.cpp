@@ -27,4 +27,28 @@ const char* LoadFailureBox(LoadFailure failure) {
   return nullptr;
 }
 
+const char* ImageFitBox(ImageFit fit) {
+  switch (fit) {
+    case ImageFit::Fits:
+      break;
+    case ImageFit::NoImage:
+      return txt::NoAprom;
+    case ImageFit::TooBig:
+      return txt::ApromTooBig;
+    case ImageFit::PastEnd:
+      return txt::ApromPastEnd;
+  }
+  return nullptr;
+}
+
+const char* IspMessageBox(IspMessage message) {
+  switch (message) {
+    case IspMessage::TimeOut:
+      return txt::TimeOutBox;
+    case IspMessage::InvalidChipId:
+      return txt::InvalidChipId;
+  }
+  return txt::Error;
+}
+
 }  // namespace halvix
