@@ -3,6 +3,8 @@
 #include <charconv>
 #include <set>
 
+namespace halvix {
+
 namespace {
 
 const char* const kCommands[] = {"info", "probe", "flash"};
@@ -187,3 +189,5 @@ std::optional<Options> ParseOptions(int argc, char** argv, std::string& error) {
   }
   return o;
 }
+
+}  // namespace halvix

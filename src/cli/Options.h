@@ -4,7 +4,9 @@
 #include <string>
 #include <vector>
 
-#include "ui/HalvixDlg.h"
+#include "link/LinkTiming.h"
+
+namespace halvix {
 
 // halvix-cli's command line, checked as a whole: every option must belong to
 // the command it is given with, every number must be finite and in range, and
@@ -30,3 +32,5 @@ inline constexpr int kMaxTimeLimitMs = 600000;
 
 // Nothing, with a sentence in `error`, for a command line that is not valid.
 std::optional<Options> ParseOptions(int argc, char** argv, std::string& error);
+
+}  // namespace halvix

@@ -8,6 +8,8 @@
 #include "InstallLayout.h"
 #include "settings/ProfileFile.h"
 
+namespace halvix {
+
 namespace fs = std::filesystem;
 
 namespace settings {
@@ -122,3 +124,5 @@ bool WriteConfig(const ConfigFiles& files, const std::string& section, const std
 }
 
 }  // namespace settings
+
+}  // namespace halvix

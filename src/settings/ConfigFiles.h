@@ -5,6 +5,8 @@
 #include <optional>
 #include <string>
 
+namespace halvix {
+
 // Where the tool's config.ini files are, and reading and writing entries
 // across them.
 //
@@ -76,3 +78,5 @@ bool WriteConfig(const ConfigFiles& files, const std::string& section, const std
                  const std::string& value, std::string& reason);
 
 }  // namespace settings
+
+}  // namespace halvix

@@ -12,6 +12,8 @@
 #include "TempDir.h"
 #include "Version.h"
 
+using namespace halvix;
+
 namespace {
 
 struct Result {

@@ -8,6 +8,8 @@
 #include "settings/ConfigFiles.h"
 #include "settings/ProfileFile.h"
 
+using namespace halvix;
+
 namespace fs = std::filesystem;
 
 namespace {
