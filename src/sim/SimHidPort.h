@@ -55,6 +55,8 @@ class SimHidPort : public HidPort {
   std::uint32_t Disconnects() const;
   std::uint32_t Requests() const;
   std::uint32_t CountOf(std::uint32_t code) const;
+  // Every protocol violation the boards plugged in so far recorded, in order.
+  std::vector<SimViolation> Violations() const;
 
   // HidPort
   std::vector<std::string> Enumerate() override;

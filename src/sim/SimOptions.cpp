@@ -9,7 +9,7 @@
 
 namespace {
 
-constexpr std::array<std::pair<SimFault::Kind, const char*>, 8> kKinds{{
+constexpr std::array<std::pair<SimFault::Kind, const char*>, 9> kKinds{{
     {SimFault::Kind::Silent, "silent"},
     {SimFault::Kind::Short, "short"},
     {SimFault::Kind::BadSum, "badsum"},
@@ -18,7 +18,11 @@ constexpr std::array<std::pair<SimFault::Kind, const char*>, 8> kKinds{{
     {SimFault::Kind::Unplug, "unplug"},
     {SimFault::Kind::Stall, "stall"},
     {SimFault::Kind::Corrupt, "corrupt"},
+    {SimFault::Kind::Hang, "hang"},
 }};
+
+// How long a board that resets after Disconnect stays away when no time is given.
+constexpr int kDefaultResetMs = 200;
 
 std::string Trim(const std::string& text) {
   const auto first = text.find_first_not_of(" \t");
@@ -108,7 +112,7 @@ struct NumericOption {
   void (*set)(SimOptions&, std::uint64_t);
 };
 
-constexpr std::array<NumericOption, 8> kNumericOptions{{
+constexpr std::array<NumericOption, 10> kNumericOptions{{
     {"id", UINT32_MAX, [](SimOptions& o, std::uint64_t v) { o.deviceId = std::uint32_t(v); }},
     {"version", UINT8_MAX, [](SimOptions& o, std::uint64_t v) { o.version = std::uint8_t(v); }},
     {"config0", UINT32_MAX, [](SimOptions& o, std::uint64_t v) { o.config0 = std::uint32_t(v); }},
@@ -118,6 +122,9 @@ constexpr std::array<NumericOption, 8> kNumericOptions{{
     {"erase-ms", INT_MAX, [](SimOptions& o, std::uint64_t v) { o.eraseMs = int(v); }},
     {"latency-ms", INT_MAX, [](SimOptions& o, std::uint64_t v) { o.latencyMs = int(v); }},
     {"late-ms", INT_MAX, [](SimOptions& o, std::uint64_t v) { o.lateMs = int(v); }},
+    {"hang-ms", 600000, [](SimOptions& o, std::uint64_t v) { o.hangMs = int(v); }},
+    {"reset-on-disconnect", 600000,
+     [](SimOptions& o, std::uint64_t v) { o.resetOnDisconnectMs = int(v); }},
 }};
 
 }  // namespace
@@ -179,6 +186,10 @@ bool ParseSimOptions(const std::string& text, SimOptions& options, std::string& 
       return false;
     }
     std::uint64_t number = 0;
+    if (key == "reset-on-disconnect" && equals == std::string::npos) {
+      parsed.resetOnDisconnectMs = kDefaultResetMs;
+      continue;
+    }
     if (equals == std::string::npos || value.empty()) {
       error = "missing value in '" + entry + "'";
       return false;

@@ -163,7 +163,7 @@ TEST(DemoPanel, OffersEveryFaultOfTheSimulator) {
   QStringList offered;
   for (int i = 0; i < chooser->count(); ++i) offered << chooser->itemText(i);
   for (const char* name :
-       {"silent", "short", "badsum", "stale", "late", "unplug", "stall", "corrupt"}) {
+       {"silent", "short", "badsum", "stale", "late", "unplug", "stall", "corrupt", "hang"}) {
     SimFault::Kind kind;
     ASSERT_TRUE(ParseFaultKind(name, kind)) << name;
     EXPECT_TRUE(offered.contains(QString::fromLatin1(name))) << name;
