@@ -25,6 +25,7 @@
 #include "link/CapturingHidPort.h"
 #include "platform/headless/HeadlessDialogHost.h"
 #include "platform/hidapi/HidapiPort.h"
+#include "platform/udev/UdevWatcher.h"
 #include "sim/SimHidPort.h"
 #include "sim/SimOptions.h"
 #include "ui/ControlIds.h"
@@ -47,6 +48,7 @@ enum Exit {
   kChecksumMismatch = 10,
   kOutputFailed = 11,
   kCancelled = 12,
+  kProtocolViolation = 13,
 };
 
 const char* kHelp = R"(usage: halvix-cli COMMAND [OPTIONS]
@@ -115,6 +117,9 @@ Exit status:
      full disk, no permission, closed pipe), whatever the flash did; the
      message says what the flash did
   12 cancelled by Ctrl-C, SIGTERM or SIGHUP
+  13 --simulate: the simulated board found a request that breaks the boot
+     loader's protocol (the message names the first one), whatever else the
+     run did: the tool is at fault, not the board
 )";
 
 // Length of the well-formed UTF-8 sequence at `i`, or 0 when the bytes there
@@ -372,15 +377,28 @@ class Session {
   }
 
   int Connect() {
+    // A board plugged in while the run waits is seen through the kernel's
+    // event, as the window sees it; where udev cannot be watched the
+    // worker's own searching still finds it.
+    if (m_usb) {
+      m_udev = std::make_unique<UdevWatcher>();
+      if (!m_udev->Start([this](DeviceWatcher::Event event, const std::string& path) {
+            m_dlg->OnDeviceChange(event, path);
+          }))
+        m_udev.reset();
+    }
     m_dlg->OnFirstShow(nullptr);
     const auto deadline = Clock::now() + std::chrono::milliseconds(
                                              static_cast<long long>(m_options.waitSeconds * 1000));
     // At least one whole search, however short the wait.
     while (!m_dlg->State().deviceFound &&
            (Clock::now() < deadline || m_dlg->State().searchesEnded == 0)) {
-      if (cancel::Wait(20)) break;
+      if (cancel::Wait(20, m_udev ? m_udev->Fd() : -1)) break;
+      if (m_udev) m_udev->DispatchPending();
       m_host.RunPosted();
     }
+    // Only arrivals matter here: the run follows its board by the link.
+    m_udev.reset();
     if (!m_dlg->State().deviceFound) {
       if (cancel::Requested()) {
         Fail(kCancelled, CancelledText("before a board was found; nothing was changed"));
@@ -425,7 +443,7 @@ class Session {
     int rc = Connect();
     if (rc != kOk) return Finish(), ErrorJson(rc);
     Finish();
-    rc = OutputsWritten(rc);
+    rc = ProtocolKept(OutputsWritten(rc));
     if (rc != kOk) return ErrorJson(rc);
     {
       const auto s = m_dlg->State();
@@ -507,7 +525,7 @@ class Session {
       Fail(rc, "the transfer failed" + (why.empty() ? "" : ": " + why));
     }
     Finish();
-    rc = OutputsWritten(rc);
+    rc = ProtocolKept(OutputsWritten(rc));
     if (m_options.json) {
       std::printf(
           "{\"ok\": %s, \"exit\": %d, \"image\": %s, \"start\": %u, \"size\": %u, "
@@ -533,7 +551,7 @@ class Session {
 
   // A run that ends before its command's own result prints this instead.
   int ErrorJson(int code) {
-    code = OutputsWritten(code);
+    code = ProtocolKept(OutputsWritten(code));
     if (m_options.json)
       std::printf("{\"ok\": false, \"exit\": %d, \"error\": %s}\n", code,
                   JsonString(m_error).c_str());
@@ -661,6 +679,23 @@ class Session {
     return kOutputFailed;
   }
 
+  // After Finish: a request the simulated board judged a protocol violation
+  // fails the run, whatever else it did, and the message names it.
+  int ProtocolKept(int code) {
+    if (!m_sim) return code;
+    const std::vector<SimViolation> violations = m_sim->Violations();
+    if (violations.empty()) return code;
+    if (m_violationReported) return kProtocolViolation;
+    m_violationReported = true;
+    Fail(kProtocolViolation,
+         "the simulated board found " + std::to_string(violations.size()) +
+             (violations.size() == 1 ? " protocol violation: " : " protocol violations, first: ") +
+             DescribeViolation(violations.front()) +
+             (code == kOk ? " (the run itself succeeded)"
+                          : " (the run ended with exit " + std::to_string(code) + ")"));
+    return kProtocolViolation;
+  }
+
   void WaitIdle() {
     // The connect sequence ends within its own time limits; this only keeps
     // a stuck board from holding the command for ever.
@@ -739,6 +774,7 @@ class Session {
   CliTrace m_trace;
   std::unique_ptr<SimHidPort> m_sim;
   std::unique_ptr<HidapiPort> m_usb;
+  std::unique_ptr<UdevWatcher> m_udev;
   std::unique_ptr<ChipWriteWatch> m_watch;
   std::unique_ptr<OutputFile> m_captureFile;
   std::unique_ptr<std::ostream> m_captureStream;
@@ -748,6 +784,7 @@ class Session {
   int m_simTableFd = -1;
   bool m_cancelled = false;
   bool m_outputFailureReported = false;
+  bool m_violationReported = false;
   bool m_progressLineOpen = false;
   std::string m_error;
 };

@@ -57,6 +57,7 @@ struct SimHidPort::State {
   std::optional<Clock::time_point> replugAt;
   std::thread replugger;
   bool closing = false;
+  int hanging = 0;  // writes inside a "hang" fault now
 
   // Callers hold the mutex.
   Listener PlugIn() {
@@ -126,6 +127,9 @@ class SimDevice final : public HidDevice {
 
   HidIo Write(const std::uint8_t* report, std::size_t length, int timeoutMs) override {
     std::unique_lock lock(m_state->mutex);
+    // The board takes no report while one hangs: a write from elsewhere
+    // waits behind it, as it would behind a stuck hidraw write.
+    m_state->changed.wait(lock, [&] { return m_state->hanging == 0 || Dead(); });
     if (Dead()) return Failed();
 
     const std::uint32_t index = ++m_state->requestIndex;
@@ -145,7 +149,10 @@ class SimDevice final : public HidDevice {
     if (has(SimFault::Kind::Hang)) {
       // Nothing but the board leaving ends it early: a cancel is not seen.
       const auto deadline = After(m_state->board.Options().hangMs);
+      ++m_state->hanging;
       m_state->changed.wait_until(lock, deadline, [&] { return Dead(); });
+      --m_state->hanging;
+      m_state->changed.notify_all();
       if (Dead()) return Failed();
       return HidIo{HidIo::Status::TimedOut, 0, 0};
     }
@@ -162,7 +169,7 @@ class SimDevice final : public HidDevice {
     // The host may have stopped waiting for a late answer, and never sees a
     // withheld one: either way it may keep its packet count.
     if (has(SimFault::Kind::Silent) || has(SimFault::Kind::Late)) m_state->board.AnswerLost();
-    const int resetMs = m_state->board.Options().resetOnDisconnectMs;
+    const int resetMs = m_state->options.resetOnDisconnectMs;
     if (m_state->board.Disconnects() != disconnectsBefore && resetMs >= 0) {
       auto listener = m_state->Reset(resetMs);
       lock.unlock();
@@ -322,6 +329,11 @@ void SimHidPort::ArmFaults(std::vector<SimFault> faults) {
   m_state->requestIndex = 0;
 }
 
+void SimHidPort::SetResetOnDisconnect(int ms) {
+  std::lock_guard lock(m_state->mutex);
+  m_state->options.resetOnDisconnectMs = ms;
+}
+
 void SimHidPort::SetOptions(const SimOptions& options) {
   std::lock_guard lock(m_state->mutex);
   m_state->options = options;
@@ -360,6 +372,11 @@ std::uint32_t SimHidPort::Disconnects() const {
 std::uint32_t SimHidPort::Requests() const {
   std::lock_guard lock(m_state->mutex);
   return m_state->board.Requests();
+}
+
+bool SimHidPort::WriteHanging() const {
+  std::lock_guard lock(m_state->mutex);
+  return m_state->hanging > 0;
 }
 
 std::vector<SimViolation> SimHidPort::Violations() const {

@@ -138,6 +138,7 @@ const char* FaultKindName(SimFault::Kind kind) {
 const std::vector<SimFault::Kind>& FaultKinds() {
   static const std::vector<SimFault::Kind> kinds = [] {
     std::vector<SimFault::Kind> all;
+    all.reserve(kKinds.size());
     for (const auto& [kind, name] : kKinds) all.push_back(kind);
     return all;
   }();

@@ -332,10 +332,18 @@ TEST(SimHidPort, AHangingWriteIgnoresCancelAndEndsByItselfOrOnUnplug) {
       std::this_thread::sleep_for(5ms);
     }
     EXPECT_EQ(write.wait_for(0ms), std::future_status::timeout);
+    EXPECT_TRUE(port.WriteHanging());
+    // Another write, from a second handle too, waits behind the hung one.
+    auto other = port.Open(port.BoardPath());
+    auto queued = std::async(std::launch::async,
+                             [&] { return WriteRequest(*other, Request(SyncPackno, 1), 50); });
+    EXPECT_EQ(queued.wait_for(100ms), std::future_status::timeout);
     if (unplug) port.Unplug();
     ASSERT_EQ(write.wait_for(5s), std::future_status::ready);
     const HidIo io = write.get();
     const auto took = std::chrono::steady_clock::now() - started;
+    ASSERT_EQ(queued.wait_for(5s), std::future_status::ready);
+    EXPECT_EQ(queued.get().status, unplug ? HidIo::Status::Failed : HidIo::Status::Done);
     if (unplug) {
       EXPECT_EQ(io.status, HidIo::Status::Failed);
       EXPECT_TRUE(io.gone);
@@ -343,7 +351,7 @@ TEST(SimHidPort, AHangingWriteIgnoresCancelAndEndsByItselfOrOnUnplug) {
     } else {
       EXPECT_EQ(io.status, HidIo::Status::TimedOut);
       EXPECT_GE(took, 600ms);
-      EXPECT_EQ(port.Requests(), 0u);  // the request was lost
+      EXPECT_EQ(port.Requests(), 1u);  // the hung request was lost, the queued one taken
     }
   }
 }
