@@ -85,14 +85,15 @@ const char* SignalName() {
   }
 }
 
-bool Wait(int ms) {
+bool Wait(int ms, int fd) {
   if (Requested()) return true;
-  if (g_wake[0] < 0) {
+  pollfd waits[2] = {{g_wake[0], POLLIN, 0}, {fd, POLLIN, 0}};
+  if (g_wake[0] < 0 && fd < 0) {
     std::this_thread::sleep_for(std::chrono::milliseconds(ms));
     return Requested();
   }
-  pollfd wake{g_wake[0], POLLIN, 0};
-  ::poll(&wake, 1, ms);
+  // A negative descriptor is skipped by poll.
+  ::poll(waits, 2, ms);
   return Requested();
 }
 

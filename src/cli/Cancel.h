@@ -30,8 +30,9 @@ bool Requested();
 // Its name ("SIGINT", ...), or an empty text.
 const char* SignalName();
 
-// Waits up to `ms`, or until a signal comes. True when a cancel is pending.
-bool Wait(int ms);
+// Waits up to `ms`, or until a signal comes, or until `fd` (when not -1) is
+// readable. True when a cancel is pending.
+bool Wait(int ms, int fd = -1);
 
 // Whether a progress line without its line end stands on stderr now; the
 // second signal ends it before the process goes.

@@ -53,6 +53,7 @@ enum Exit {
   kChecksumMismatch = 10,
   kOutputFailed = 11,
   kCancelled = 12,
+  kProtocolViolation = 13,
 };
 
 const char* kHelp = R"(usage: halvix-cli COMMAND [OPTIONS]
@@ -122,6 +123,9 @@ Exit status:
      full disk, no permission, closed pipe), whatever the flash did; the
      message says what the flash did
   12 cancelled by Ctrl-C, SIGTERM or SIGHUP
+  13 --simulate: the simulated board found a request that breaks the boot
+     loader's protocol (the message names the first one), whatever else the
+     run did: the tool is at fault, not the board
 )";
 
 // Length of the well-formed UTF-8 sequence at `i`, or 0 when the bytes there
@@ -427,7 +431,7 @@ class Session {
     int rc = Connect();
     if (rc != kOk) return Finish(), ErrorJson(rc);
     Finish();
-    rc = OutputsWritten(rc);
+    rc = ProtocolKept(OutputsWritten(rc));
     if (rc != kOk) return ErrorJson(rc);
     const ChipProfile& c = m_chip;
     if (m_options.json) {
@@ -517,7 +521,7 @@ class Session {
       Fail(rc, "the transfer failed" + (why.empty() ? "" : ": " + why));
     }
     Finish();
-    rc = OutputsWritten(rc);
+    rc = ProtocolKept(OutputsWritten(rc));
     if (m_options.json) {
       std::printf(
           "{\"ok\": %s, \"exit\": %d, \"image\": %s, \"start\": %u, \"size\": %u, "
@@ -544,7 +548,7 @@ class Session {
 
   // A run that ends before its command's own result prints this instead.
   int ErrorJson(int code) {
-    code = OutputsWritten(code);
+    code = ProtocolKept(OutputsWritten(code));
     if (m_options.json)
       std::printf("{\"ok\": false, \"exit\": %d, \"error\": %s}\n", code,
                   JsonString(m_error).c_str());
@@ -743,6 +747,23 @@ class Session {
     return kOutputFailed;
   }
 
+  // After Finish: a request the simulated board judged a protocol violation
+  // fails the run, whatever else it did, and the message names it.
+  int ProtocolKept(int code) {
+    if (!m_sim) return code;
+    const std::vector<SimViolation> violations = m_sim->Violations();
+    if (violations.empty()) return code;
+    if (m_violationReported) return kProtocolViolation;
+    m_violationReported = true;
+    Fail(kProtocolViolation,
+         "the simulated board found " + std::to_string(violations.size()) +
+             (violations.size() == 1 ? " protocol violation: " : " protocol violations, first: ") +
+             DescribeViolation(violations.front()) +
+             (code == kOk ? " (the run itself succeeded)"
+                          : " (the run ended with exit " + std::to_string(code) + ")"));
+    return kProtocolViolation;
+  }
+
   void Finish() {
     m_session->Close();
     // Every report has been written: the worker is gone and the link closed.
@@ -777,6 +798,7 @@ class Session {
 
   bool m_cancelled = false;
   bool m_outputFailureReported = false;
+  bool m_violationReported = false;
   bool m_progressLineOpen = false;
   std::string m_error;
 };
