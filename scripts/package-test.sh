@@ -22,6 +22,8 @@ mirror=${DEBIAN_MIRROR:-http://deb.debian.org/debian}
 version=$(dpkg-deb -f "$deb" Version)
 
 root=$(mktemp -d /var/tmp/halvix-root.XXXXXX)
+# The root's / as every system has it: the users inside must get through.
+chmod 755 "$root"
 cleanup() {
   mountpoint -q "$root/proc" && umount "$root/proc"
   rm -rf --one-file-system "$root"
@@ -56,9 +58,9 @@ mount -t proc proc "$root/proc"
 printf '#!/bin/sh\nexit 101\n' >"$root/usr/sbin/policy-rc.d"
 chmod 755 "$root/usr/sbin/policy-rc.d"
 
-step "what the checks need: man-db, bash-completion, a user"
+step "what the checks need: man-db, bash-completion, zsh, a user"
 in_root apt-get update -qq
-in_root apt-get install -y -qq --no-install-recommends man-db bash-completion >/dev/null
+in_root apt-get install -y -qq --no-install-recommends man-db bash-completion zsh >/dev/null
 in_root useradd --create-home --shell /bin/bash ann
 
 # Everything in the root but the package manager's own records, caches and logs.
@@ -128,6 +130,11 @@ echo "$completion"
 echo "$completion" | grep -q '^complete -F _halvix_cli halvix-cli$' || fail "no completion for halvix-cli"
 echo "$completion" | grep -q '^halvix-cli : .*flash' || fail "the commands are not completed"
 echo "$completion" | grep -q '^halvix-cli flash --s: .*--simulate' || fail "the options are not completed"
+
+step "zsh completion where Debian's zsh looks for it"
+in_root zsh -n /usr/share/zsh/vendor-completions/_halvix-cli || fail "_halvix-cli does not parse"
+in_root zsh -c 'print -l $fpath' | grep -qx /usr/share/zsh/vendor-completions ||
+  fail "zsh does not look in /usr/share/zsh/vendor-completions"
 
 step "remove it: nothing left but the user's settings"
 # The settings a user of the window keeps.
