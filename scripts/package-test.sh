@@ -74,8 +74,13 @@ files >"$root/tmp/before"
 step "install $(basename "$deb") with the dependencies it names"
 cp "$deb" "$root/tmp/"
 in_root apt-get install -y -qq --no-install-recommends "/tmp/$(basename "$deb")" >/dev/null
+programs=$(dpkg-deb -c "$deb" | grep -oE '\./usr/bin/[^ ]+$' | sed 's|^\./usr/bin/||' | sort)
+echo "programs:" $programs
 for program in halvix halvix-demo halvix-cli; do
-  [ -x "$root/usr/bin/$program" ] || fail "no /usr/bin/$program"
+  echo "$programs" | grep -qx "$program" || fail "the package has no /usr/bin/$program"
+done
+for program in $programs; do
+  [ -x "$root/usr/bin/$program" ] || fail "no /usr/bin/$program after the install"
 done
 for file in /usr/lib/udev/rules.d/70-halvix.rules /usr/share/applications/halvix.desktop \
   /usr/share/icons/hicolor/48x48/apps/halvix.png /etc/halvix/config.ini; do
@@ -89,7 +94,7 @@ cp "$root/etc/halvix/config.ini" "$root/tmp/table"
 in_root dpkg -i "/tmp/$(basename "$deb")" >/dev/null
 cmp -s "$root/etc/halvix/config.ini" "$root/tmp/table" || fail "a reinstall replaced the administrator's table"
 # Every library the programs need came with the dependencies.
-if in_root ldd /usr/bin/halvix /usr/bin/halvix-demo /usr/bin/halvix-cli | grep 'not found'; then
+if in_root sh -c 'for p; do ldd "/usr/bin/$p"; done' - $programs | grep 'not found'; then
   fail "a library is missing"
 fi
 

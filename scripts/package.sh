@@ -46,8 +46,8 @@ echo "Built $deb"
 dpkg-deb -f "$deb" Depends
 
 # Every tag lintian still gives is explained in res/debian/lintian-explained.
-lintian --fail-on error,warning,info --suppress-tags-from-file res/debian/lintian-explained \
-  --info "$deb"
+lintian --fail-on error,warning,info,pedantic --suppress-tags-from-file res/debian/lintian-explained \
+  --info --pedantic "$deb"
 echo "lintian: nothing unexplained"
 
 # The Windows ZIP, cross-built where the compiler is there.
