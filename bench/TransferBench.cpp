@@ -24,6 +24,8 @@
 #include "sim/SimBus.h"
 #include "sim/SimHidPort.h"
 
+using namespace halvix;
+
 // Counts every allocation of the process while counting is on.
 static std::atomic<bool> g_counting{false};
 static std::atomic<long> g_allocations{0};

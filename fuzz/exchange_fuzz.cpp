@@ -33,6 +33,8 @@
 #include "settings/DeviceTable.h"
 #include "sim/SimBoard.h"
 
+using namespace halvix;
+
 namespace {
 
 // One run's conversation: what the worker wrote and what the board said.

@@ -30,6 +30,8 @@
 #include "ui/LoadFailureBox.h"
 #include "ui/Texts.h"
 
+namespace halvix {
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -540,7 +542,7 @@ int ListBoardsCommand(const Options& options) {
     std::string out = "{\"boards\": [";
     for (std::size_t i = 0; i < attached.size(); ++i) {
       const BoardInfo& b = attached[i];
-      out += std::string(i ? ", " : "") + "{\"board\": " + JsonString(b.path) +
+      out += std::string(i ? ", " : "") + "{\"path\": " + JsonString(b.path) +
              ", \"location\": " + JsonString(b.details.location) +
              ", \"serial\": " + JsonString(b.details.serial) +
              ", \"openable\": " + (b.openable ? "true" : "false");
@@ -599,3 +601,5 @@ int ListBoardsCommand(const Options& options) {
   }
   return rc;
 }
+
+}  // namespace halvix

@@ -7,6 +7,8 @@
 
 #include "ports/HidPort.h"
 
+namespace halvix {
+
 // Ctrl-C, SIGTERM and SIGHUP during a run against a board.
 //
 // The first one asks the run to end cleanly: the main thread sees it in its
@@ -67,3 +69,5 @@ class ChipWriteWatch final : public HidPort {
   HidPort& m_inner;
   std::shared_ptr<std::atomic<bool>> m_flashChanged = std::make_shared<std::atomic<bool>>(false);
 };
+
+}  // namespace halvix

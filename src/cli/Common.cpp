@@ -14,6 +14,8 @@
 #include "sim/SimBus.h"
 #include "ui/Texts.h"
 
+namespace halvix {
+
 namespace {
 
 // Length of the well-formed UTF-8 sequence at `i`, or 0 when the bytes there
@@ -264,3 +266,5 @@ std::string CancelledTransferText(const char* signal, bool flashChanged) {
                          "partial image that will not run: flash it again"
                        : " before the erase: Disconnect was sent; the chip was not changed");
 }
+
+}  // namespace halvix

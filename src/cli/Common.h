@@ -18,6 +18,8 @@
 #include "ports/TraceSink.h"
 #include "settings/ConfigFiles.h"
 
+namespace halvix {
+
 class HidapiPort;
 class SimBus;
 
@@ -122,3 +124,5 @@ Verdict ConnectVerdict(Outcome outcome, const ChipProfile& chip, bool gone,
 Verdict TransferVerdict(Outcome outcome, bool gone, bool flashChanged);
 // A transfer called off by a signal.
 std::string CancelledTransferText(const char* signal, bool flashChanged);
+
+}  // namespace halvix

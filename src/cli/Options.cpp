@@ -3,6 +3,8 @@
 #include <charconv>
 #include <set>
 
+namespace halvix {
+
 namespace {
 
 const char* const kCommands[] = {"info", "list", "probe", "flash"};
@@ -228,3 +230,5 @@ std::optional<Options> ParseOptions(int argc, char** argv, std::string& error) {
   }
   return o;
 }
+
+}  // namespace halvix

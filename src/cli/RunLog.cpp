@@ -13,6 +13,8 @@
 #include "Version.h"
 #include "cli/Common.h"
 
+namespace halvix {
+
 namespace {
 
 std::string UtcNow() {
@@ -90,3 +92,5 @@ bool RunLog::Append(const RunRecord& record) {
   if (::fdatasync(m_fd) != 0 && errno != EINVAL && errno != EROFS) return fail(errno);
   return true;
 }
+
+}  // namespace halvix

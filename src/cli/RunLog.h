@@ -6,6 +6,8 @@
 
 #include "isp/IspEvents.h"
 
+namespace halvix {
+
 // One board run, as flash --log records it.
 struct RunRecord {
   std::string path, location, serial;
@@ -50,3 +52,5 @@ class RunLog {
   int m_fd = -1;
   std::string m_error;
 };
+
+}  // namespace halvix

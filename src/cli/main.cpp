@@ -34,6 +34,8 @@
 #include "ui/LoadFailureBox.h"
 #include "ui/Texts.h"
 
+using namespace halvix;
+
 namespace {
 
 const char* kHelp = R"(usage: halvix-cli COMMAND [OPTIONS]

@@ -3,6 +3,8 @@
 
 #include <algorithm>
 
+namespace halvix {
+
 namespace {
 
 constexpr std::uint32_t kChecksumReserve = 8;
@@ -37,3 +39,5 @@ std::shared_ptr<const ImageSnapshot> MakeImageSnapshot(const ImageBuffer& buffer
   snapshot->saveChecksum = saveChecksum;
   return snapshot;
 }
+
+}  // namespace halvix

@@ -6,6 +6,8 @@
 #include "image/ImageSlot.h"
 #include "isp/Operations.h"
 
+namespace halvix {
+
 // Whether a loaded APROM image can be sent to the connected chip. The window's
 // Start and the command line both ask this before a transfer, so that neither
 // sends what the other would refuse.
@@ -28,3 +30,5 @@ ImageFit CheckImageFit(bool fileExists, const ImageSlot& slot, std::uint32_t apr
 // while it is sent changes nothing on its way to the chip.
 std::shared_ptr<const ImageSnapshot> MakeImageSnapshot(const ImageBuffer& buffer,
                                                        const ImageSlot& slot, bool saveChecksum);
+
+}  // namespace halvix

@@ -5,6 +5,8 @@
 
 #include "link/Trace.h"
 
+namespace halvix {
+
 IspSession::IspSession(HidPort& port, TraceSink& trace, DeviceLookup lookup)
     : m_trace(trace), m_worker(port, trace, *this, std::move(lookup)) {}
 
@@ -127,3 +129,5 @@ void IspSession::Close() {
   std::lock_guard lock(m_mutex);
   m_queue.clear();
 }
+
+}  // namespace halvix

@@ -14,6 +14,8 @@
 #include "isp/IspEvents.h"
 #include "isp/IspWorker.h"
 
+namespace halvix {
+
 // One board's worker driven step by step from one thread, for callers without
 // a window: the command line, the benchmark, the fuzzer. Each step posts its
 // request and waits for the operation's end, handing every event of the
@@ -99,3 +101,5 @@ class IspSession final : private IspEventSink {
 
   std::atomic<bool> m_cancelled{false};
 };
+
+}  // namespace halvix

@@ -3,6 +3,8 @@
 
 #include "link/Trace.h"
 
+namespace halvix {
+
 SearchResult FindDevice(HidPort& port, TraceSink& trace,
                         const std::function<bool(const std::string& path)>& accept) {
   SearchResult result;
@@ -50,3 +52,5 @@ std::vector<BoardInfo> MatchBoards(const std::vector<BoardInfo>& boards,
       matches.push_back(board);
   return matches;
 }
+
+}  // namespace halvix

@@ -10,6 +10,8 @@
 #include "ports/HidPort.h"
 #include "ports/TraceSink.h"
 
+namespace halvix {
+
 // USB IDs the board is recognised by; set at build time.
 inline constexpr std::uint16_t TargetVendorId = HALVIX_VENDOR_ID;
 inline constexpr std::uint16_t TargetProductId = HALVIX_PRODUCT_ID;
@@ -47,3 +49,5 @@ std::vector<BoardInfo> ListBoards(HidPort& port, bool tryOpen);
 // serial number, compared whole.
 std::vector<BoardInfo> MatchBoards(const std::vector<BoardInfo>& boards,
                                    const std::string& selector);
+
+}  // namespace halvix

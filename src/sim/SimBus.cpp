@@ -1,5 +1,7 @@
 #include "sim/SimBus.h"
 
+namespace halvix {
+
 SimBus::SimBus(const std::vector<SimOptions>& boards) {
   const auto start = std::chrono::steady_clock::now();
   for (std::size_t i = 0; i < boards.size(); ++i) {
@@ -56,3 +58,5 @@ HidDeviceDetails SimBus::Details(const std::string& path) {
   SimHidPort* board = Find(path);
   return board ? board->Details(path) : HidDeviceDetails{};
 }
+
+}  // namespace halvix

@@ -11,6 +11,8 @@
 #include "sim/SimHidPort.h"
 #include "sim/SimOptions.h"
 
+namespace halvix {
+
 // A HID port with several simulated boards on it, each with its own options
 // and faults, as behind a USB hub: board i (from 0) is /dev/hidraw-sim<i> at
 // location "9-<i+1>", with the serial number its options give or
@@ -43,3 +45,5 @@ class SimBus final : public HidPort {
   std::vector<Slot> m_boards;
   std::mutex m_plugMutex;  // guards each slot's `due`
 };
+
+}  // namespace halvix

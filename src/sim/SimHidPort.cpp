@@ -6,6 +6,8 @@
 #include <cstring>
 #include <utility>
 
+namespace halvix {
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -344,3 +346,5 @@ std::unique_ptr<HidDevice> SimHidPort::Open(const std::string& path) {
   if (path != m_state->path || !m_state->plugged || m_state->openFails) return nullptr;
   return std::make_unique<SimDevice>(m_state, m_state->boardGeneration);
 }
+
+}  // namespace halvix

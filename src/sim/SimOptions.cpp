@@ -9,6 +9,8 @@
 
 #include "settings/FlashLayout.h"
 
+namespace halvix {
+
 namespace {
 
 constexpr std::array<std::pair<SimFault::Kind, const char*>, 8> kKinds{{
@@ -237,3 +239,5 @@ bool ParseSimOptions(const std::string& text, SimOptions& options, std::string& 
   options = std::move(parsed);
   return true;
 }
+
+}  // namespace halvix

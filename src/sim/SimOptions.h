@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+namespace halvix {
+
 // One fault the simulated board injects. `index` counts the requests the board
 // receives (every report written to it, Disconnect included), from 1, starting
 // when the faults were armed.
@@ -72,3 +74,5 @@ std::string SimDeviceTable(const SimOptions& options);
 // flash size where two share an ID.
 std::string SimDeviceTable(const std::vector<SimOptions>& boards);
 bool ParseFaultKind(const std::string& name, SimFault::Kind& kind);
+
+}  // namespace halvix

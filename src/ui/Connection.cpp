@@ -9,6 +9,8 @@
 #include "ui/HalvixDlg.h"
 #include "ui/Texts.h"
 
+namespace halvix {
+
 namespace {
 
 bool SamePathIgnoringCase(const std::string& a, const std::string& b) {
@@ -98,7 +100,7 @@ void CHalvixDlg::ShowDisconnected(bool keepOutcome) {
   if (m_postSerial == m_endedSerial) m_busy = 0;
   if (!keepOutcome) m_host.SetProgress(0);
   m_connected = 0;
-  m_statusColour = 1;
+  m_statusColour = TextColour::Red;
   m_host.SetText(ctl::Status, IsSupportedDevice(m_deviceId) ? txt::Disconnected : txt::Unsupported);
   m_host.RefreshColours();
   m_queue[0] = 0;
@@ -113,7 +115,7 @@ void CHalvixDlg::ShowConnected() {
   for (int id : {ctl::Connect, ctl::OpenFile, ctl::FileName, ctl::Progress, ctl::FileSize,
                  ctl::Checksum, ctl::SaveCheck})
     m_host.Enable(id, true);
-  m_statusColour = 2;
+  m_statusColour = TextColour::Green;
   m_host.SetText(ctl::Status, txt::Connected);
   m_host.RefreshColours();
   m_connected = 1;
@@ -197,7 +199,7 @@ void CHalvixDlg::CompleteCommand(const ev::OperationEnded& event) {
       }
     }
     Trace("Send success");
-    m_resultColour = 2;
+    m_resultColour = TextColour::Green;
     m_host.SetText(ctl::Result, txt::Pass);
     m_host.SetProgress(100);
   } else {
@@ -205,7 +207,7 @@ void CHalvixDlg::CompleteCommand(const ev::OperationEnded& event) {
     char text[48];
     std::snprintf(text, sizeof text, "Send fail:progress=%u%%", event.lastPercent);
     Trace(text);
-    m_resultColour = 1;
+    m_resultColour = TextColour::Red;
     m_host.SetText(ctl::Result, txt::Fail);
     m_queue[0] = 1;
   }
@@ -220,3 +222,5 @@ void CHalvixDlg::CompleteCommand(const ev::OperationEnded& event) {
     PostCommand(m_queue[static_cast<std::size_t>(std::min(count, 10))]);
   }
 }
+
+}  // namespace halvix

@@ -12,6 +12,8 @@
 #include "ui/LoadFailureBox.h"
 #include "ui/Texts.h"
 
+namespace halvix {
+
 LoadResult CHalvixDlg::LoadImage(const std::filesystem::path& path, Region region) {
   m_reloadPaused = 0;
   m_host.Enable(ctl::Start, true);
@@ -102,8 +104,8 @@ void CHalvixDlg::OnSaveChecksum() {
   RefreshApromLabels();
 }
 
-void CHalvixDlg::OnActivate(int state) {
-  if (state != 1 || m_reloadPaused != 0 || m_connected == 0) return;
+void CHalvixDlg::OnActivate(Activation state) {
+  if (state != Activation::Active || m_reloadPaused != 0 || m_connected == 0) return;
 
   FileTime time;
   if (!FindFileTime(m_apromPath, time)) {
@@ -152,3 +154,5 @@ void CHalvixDlg::OnStart() {
   m_host.Enable(ctl::SaveCheck, false);
   PostCommand(m_queue[1]);
 }
+
+}  // namespace halvix

@@ -2,6 +2,8 @@
 
 #include "ui/Texts.h"
 
+namespace halvix {
+
 const char* LoadFailureBox(LoadFailure failure) {
   switch (failure) {
     case LoadFailure::TooBig:
@@ -48,3 +50,5 @@ const char* IspMessageBox(IspMessage message) {
   }
   return txt::Error;
 }
+
+}  // namespace halvix

@@ -4,6 +4,8 @@
 #include "isp/ImageFit.h"
 #include "isp/IspEvents.h"
 
+namespace halvix {
+
 // The window's message boxes (caption "Error") for what the core reports as
 // a kind, shared with the programs that print them instead.
 
@@ -16,3 +18,5 @@ const char* ImageFitBox(ImageFit fit);
 
 // The box the worker asks for.
 const char* IspMessageBox(IspMessage message);
+
+}  // namespace halvix

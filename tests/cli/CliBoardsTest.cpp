@@ -42,7 +42,7 @@ TEST(CliList, ShowsEveryBoardWithLocationSerialAndAccess) {
       << r.out;
   const Result json = RunCli({"list", "--json", "--simulate=latency-ms=0/serial=BENCH-7"});
   ASSERT_EQ(json.status, 0) << json.out;
-  EXPECT_NE(json.out.find("{\"board\": \"/dev/hidraw-sim1\", \"location\": \"9-2\", \"serial\": "
+  EXPECT_NE(json.out.find("{\"path\": \"/dev/hidraw-sim1\", \"location\": \"9-2\", \"serial\": "
                           "\"BENCH-7\", \"openable\": true}"),
             std::string::npos)
       << json.out;

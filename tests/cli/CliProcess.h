@@ -14,6 +14,8 @@
 
 #include "TempDir.h"
 
+using halvix::TempDir;
+
 inline const std::string kCli = HALVIX_CLI;
 
 // A running halvix-cli with its standard output and error on one pipe (or on

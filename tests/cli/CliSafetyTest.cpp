@@ -22,6 +22,8 @@
 #include "CliProcess.h"
 #include "TempDir.h"
 
+using namespace halvix;
+
 namespace fs = std::filesystem;
 
 namespace {

@@ -9,6 +9,8 @@
 #include "isp/IspSession.h"
 #include "sim/SimHidPort.h"
 
+using namespace halvix;
+
 namespace {
 
 std::optional<std::uint32_t> Table(std::uint32_t) {

@@ -7,6 +7,8 @@
 #include "link/Discovery.h"
 #include "sim/SimBus.h"
 
+using namespace halvix;
+
 namespace {
 
 std::vector<SimOptions> Boards(const std::string& text) {

@@ -3,6 +3,8 @@
 
 #include "isp/ImageFit.h"
 
+using namespace halvix;
+
 namespace {
 
 struct FitCase {
