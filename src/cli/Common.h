@@ -39,9 +39,9 @@ enum Exit {
   kOutputFailed = 11,
   kCancelled = 12,
   kProtocolViolation = 13,  // --simulate: the simulated board judged a request a violation
-  kNoMatch = 14,          // --device names no attached board
-  kSeveralMatch = 15,     // --device names more than one board
-  kSomeBoardsFailed = 16  // flash --all or --watch, list --probe: not every board passed
+  kNoMatch = 14,            // --device names no attached board
+  kSeveralMatch = 15,       // --device names more than one board
+  kSomeBoardsFailed = 16    // flash --all or --watch, list --probe: not every board passed
 };
 
 // A JSON string of any bytes: file names need not be UTF-8, and a byte that
