@@ -96,15 +96,14 @@ const char* SignalName() {
   }
 }
 
-bool Wait(int ms, int fd) {
+bool Wait(int ms) {
   if (Requested()) return true;
-  pollfd waits[2] = {{g_wake[0], POLLIN, 0}, {fd, POLLIN, 0}};
-  if (g_wake[0] < 0 && fd < 0) {
+  if (g_wake[0] < 0) {
     std::this_thread::sleep_for(std::chrono::milliseconds(ms));
     return Requested();
   }
-  // A negative descriptor is skipped by poll.
-  ::poll(waits, 2, ms);
+  pollfd wake{g_wake[0], POLLIN, 0};
+  ::poll(&wake, 1, ms);
   return Requested();
 }
 

@@ -37,9 +37,8 @@ int Count();
 // Its name ("SIGINT", ...), or an empty text.
 const char* SignalName();
 
-// Waits up to `ms`, or until a signal comes, or until `fd` (when not -1) is
-// readable. True when a cancel is pending.
-bool Wait(int ms, int fd = -1);
+// Waits up to `ms`, or until a signal comes. True when a cancel is pending.
+bool Wait(int ms);
 
 // Waits up to `ms`, or until more than `seen` signals have come; returns
 // how many have.
