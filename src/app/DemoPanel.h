@@ -7,6 +7,9 @@ class QComboBox;
 class QLabel;
 class QPushButton;
 class QSpinBox;
+
+namespace halvix {
+
 class SimHidPort;
 
 // A small tool window beside the demo's main window: plugs the simulated
@@ -41,3 +44,5 @@ class DemoPanel : public QWidget {
   QCheckBox* m_resets;
   QLabel* m_violations;
 };
+
+}  // namespace halvix

@@ -22,6 +22,8 @@
 #include "sim/SimHidPort.h"
 #include "sim/SimOptions.h"
 
+using namespace halvix;
+
 namespace {
 
 constexpr int kOk = 0;

@@ -13,6 +13,8 @@
 
 #include "link/IspPacket.h"
 
+namespace halvix {
+
 namespace cancel {
 namespace {
 
@@ -83,15 +85,14 @@ const char* SignalName() {
   }
 }
 
-bool Wait(int ms, int fd) {
+bool Wait(int ms) {
   if (Requested()) return true;
-  pollfd waits[2] = {{g_wake[0], POLLIN, 0}, {fd, POLLIN, 0}};
-  if (g_wake[0] < 0 && fd < 0) {
+  if (g_wake[0] < 0) {
     std::this_thread::sleep_for(std::chrono::milliseconds(ms));
     return Requested();
   }
-  // A negative descriptor is skipped by poll.
-  ::poll(waits, 2, ms);
+  pollfd wake{g_wake[0], POLLIN, 0};
+  ::poll(&wake, 1, ms);
   return Requested();
 }
 
@@ -134,3 +135,5 @@ std::unique_ptr<HidDevice> ChipWriteWatch::Open(const std::string& path) {
   if (!device) return nullptr;
   return std::make_unique<WatchedDevice>(std::move(device), m_flashChanged);
 }
+
+}  // namespace halvix

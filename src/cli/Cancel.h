@@ -7,6 +7,8 @@
 
 #include "ports/HidPort.h"
 
+namespace halvix {
+
 // Ctrl-C, SIGTERM and SIGHUP during a run against a board.
 //
 // The first one asks the run to end cleanly: the main thread sees it in its
@@ -28,9 +30,8 @@ bool Requested();
 // Its name ("SIGINT", ...), or an empty text.
 const char* SignalName();
 
-// Waits up to `ms`, or until a signal comes, or until `fd` (when not -1) is
-// readable. True when a cancel is pending.
-bool Wait(int ms, int fd = -1);
+// Waits up to `ms`, or until a signal comes. True when a cancel is pending.
+bool Wait(int ms);
 
 // Whether a progress line without its line end stands on stderr now; the
 // second signal ends it before the process goes.
@@ -56,3 +57,5 @@ class ChipWriteWatch final : public HidPort {
   HidPort& m_inner;
   std::shared_ptr<std::atomic<bool>> m_flashChanged = std::make_shared<std::atomic<bool>>(false);
 };
+
+}  // namespace halvix

@@ -6,6 +6,8 @@
 
 #include "ports/HidPort.h"
 
+namespace halvix {
+
 // Wraps a HID port and writes every report that crosses it to a stream, one
 // line each: milliseconds since the capture began, '>' for a report to the
 // board or '<' for one from it, and the report's bytes in hexadecimal (130
@@ -37,3 +39,5 @@ class CapturingHidPort : public HidPort {
   HidPort& m_inner;
   std::shared_ptr<Log> m_log;
 };
+
+}  // namespace halvix

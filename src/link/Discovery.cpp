@@ -3,6 +3,8 @@
 
 #include "link/Trace.h"
 
+namespace halvix {
+
 SearchResult FindDevice(HidPort& port, TraceSink& trace,
                         const std::function<bool(const std::string& path)>& accept) {
   SearchResult result;
@@ -24,3 +26,5 @@ SearchResult FindDevice(HidPort& port, TraceSink& trace,
   TraceLine(trace, "Not found");
   return result;
 }
+
+}  // namespace halvix

@@ -9,6 +9,8 @@
 #include "ports/HidPort.h"
 #include "ports/TraceSink.h"
 
+namespace halvix {
+
 // USB IDs the board is recognised by; set at build time.
 inline constexpr std::uint16_t TargetVendorId = HALVIX_VENDOR_ID;
 inline constexpr std::uint16_t TargetProductId = HALVIX_PRODUCT_ID;
@@ -29,3 +31,5 @@ struct SearchResult {
 // among several).
 SearchResult FindDevice(HidPort& port, TraceSink& trace,
                         const std::function<bool(const std::string& path)>& accept = {});
+
+}  // namespace halvix

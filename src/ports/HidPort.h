@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+namespace halvix {
+
 // Outcome of one read or write on an open HID device.
 struct HidIo {
   enum class Status {
@@ -49,3 +51,5 @@ class HidPort {
   // Opens the path for reading and writing; null when that fails.
   virtual std::unique_ptr<HidDevice> Open(const std::string& path) = 0;
 };
+
+}  // namespace halvix

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+namespace halvix {
+
 namespace {
 
 void PutU16(HidReport& report, std::size_t packetOffset, std::uint16_t value) {
@@ -156,3 +158,5 @@ SimBoard::Reply SimBoard::Handle(const std::uint8_t* report, std::size_t length)
   m_haveLastAnswer = true;
   return reply;
 }
+
+}  // namespace halvix

@@ -8,6 +8,8 @@
 #include <thread>
 #include <utility>
 
+namespace halvix {
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -425,3 +427,5 @@ std::unique_ptr<HidDevice> SimHidPort::Open(const std::string& path) {
   if (path != kBoardPath || !m_state->plugged || m_state->openFails) return nullptr;
   return std::make_unique<SimDevice>(m_state, m_state->boardGeneration);
 }
+
+}  // namespace halvix

@@ -11,6 +11,8 @@
 #include "sim/SimBoard.h"
 #include "sim/SimOptions.h"
 
+namespace halvix {
+
 // A HID port with one simulated board on it (and, if asked, other HID
 // interfaces listed before it). Thread-safe: the worker, the UI thread and a
 // test may use it at once. Faults are applied here, on top of SimBoard.
@@ -74,3 +76,5 @@ class SimHidPort : public HidPort {
  private:
   std::shared_ptr<State> m_state;
 };
+
+}  // namespace halvix

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstring>
 
+namespace halvix {
+
 namespace {
 
 const char* CommandName(std::uint32_t code) {
@@ -231,3 +233,5 @@ void SimJudge::CheckCommand(const HidReport& request, std::uint32_t code) {
       break;
   }
 }
+
+}  // namespace halvix

@@ -8,6 +8,8 @@
 
 #include "link/IspPacket.h"
 
+namespace halvix {
+
 // One request that broke what the boot loader needs of the host.
 struct SimViolation {
   std::uint32_t request = 0;  // the board's count of requests since it was plugged in, from 1
@@ -74,3 +76,5 @@ class SimJudge {
   bool m_lastWasContinuation = false;
   std::array<std::uint8_t, pkt::DataSize> m_lastContinuation{};
 };
+
+}  // namespace halvix

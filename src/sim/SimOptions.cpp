@@ -7,6 +7,8 @@
 
 #include "settings/FlashLayout.h"
 
+namespace halvix {
+
 namespace {
 
 constexpr std::array<std::pair<SimFault::Kind, const char*>, 9> kKinds{{
@@ -204,3 +206,5 @@ bool ParseSimOptions(const std::string& text, SimOptions& options, std::string& 
   options = std::move(parsed);
   return true;
 }
+
+}  // namespace halvix

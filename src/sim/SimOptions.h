@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+namespace halvix {
+
 // One fault the simulated board injects. `index` counts the requests the board
 // receives (every report written to it, Disconnect included), from 1, starting
 // when the faults were armed.
@@ -72,3 +74,5 @@ const std::vector<SimFault::Kind>& FaultKinds();
 // whatever the user's own config.ini holds.
 std::string SimDeviceTable(const SimOptions& options);
 bool ParseFaultKind(const std::string& name, SimFault::Kind& kind);
+
+}  // namespace halvix

@@ -9,6 +9,8 @@
 #include "WindowRig.h"
 #include "ui/Texts.h"
 
+using namespace halvix;
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -79,7 +81,7 @@ TEST(HangingWrite, TheWindowStaysResponsiveAndEndsInItsState) {
 
     // At once: the disconnected window, with the run still to end.
     EXPECT_EQ(rig.host.GetText(ctl::Status), txt::Disconnected);
-    EXPECT_EQ(rig.dlg->StatusColour(), 1);
+    EXPECT_EQ(rig.dlg->StatusColour(), TextColour::Red);
     EXPECT_EQ(rig.host.GetText(ctl::Connect), txt::Connect);
     EXPECT_TRUE(rig.host.IsEnabled(ctl::Connect));
     EXPECT_FALSE(rig.host.IsEnabled(ctl::Start));
@@ -99,7 +101,7 @@ TEST(HangingWrite, TheWindowStaysResponsiveAndEndsInItsState) {
     // The transfer ends as failed, on a window that stays disconnected.
     ASSERT_TRUE(rig.WaitIdle(kHangMs / 1000.0 + 10));
     EXPECT_EQ(rig.host.GetText(ctl::Result), txt::Fail);
-    EXPECT_EQ(rig.dlg->ResultColour(), 1);
+    EXPECT_EQ(rig.dlg->ResultColour(), TextColour::Red);
     EXPECT_EQ(rig.host.Beeps(), std::vector<DialogHost::Beep>{DialogHost::Beep::Error});
     EXPECT_EQ(rig.host.GetText(ctl::Status), txt::Disconnected);
     EXPECT_FALSE(rig.dlg->State().linkOpen);

@@ -8,6 +8,8 @@
 #include "settings/FlashLayout.h"
 #include "sim/SimJudge.h"
 
+using namespace halvix;
+
 namespace {
 
 constexpr std::uint32_t kFlash = 128 * 1024;

@@ -21,6 +21,8 @@
 #include "ui/ControlIds.h"
 #include "ui/HalvixDlg.h"
 
+using namespace halvix;
+
 namespace {
 
 class StderrTrace final : public TraceSink {

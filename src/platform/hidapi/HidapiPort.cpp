@@ -11,6 +11,8 @@
 
 #include "platform/hidapi/HidFraming.h"
 
+namespace halvix {
+
 namespace {
 
 // Longest wait inside hidapi before the cancel request and the time limit are
@@ -256,3 +258,5 @@ bool HidapiPort::LastOpenDenied() const {
   std::lock_guard lock(m_mutex);
   return m_lastOpenDenied;
 }
+
+}  // namespace halvix

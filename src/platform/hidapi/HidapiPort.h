@@ -10,6 +10,8 @@
 
 #include "ports/HidPort.h"
 
+namespace halvix {
+
 // The HID interfaces of this machine, through hidapi's hidraw backend.
 //
 // Meant as the one HID port of the process: it initialises hidapi when made
@@ -49,3 +51,5 @@ class HidapiPort : public HidPort {
   std::string m_lastOpenError;
   bool m_lastOpenDenied = false;
 };
+
+}  // namespace halvix

@@ -9,6 +9,8 @@
 #include <cstring>
 #include <system_error>
 
+namespace halvix {
+
 namespace {
 
 std::string ErrnoText() {
@@ -157,3 +159,5 @@ bool UhidDevice::SendInput(const std::uint8_t* bytes, std::size_t length) {
   std::memcpy(event.u.input2.data, bytes, event.u.input2.size);
   return WriteEvent(&event, sizeof event);
 }
+
+}  // namespace halvix

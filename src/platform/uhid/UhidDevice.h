@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+namespace halvix {
+
 // A HID device made in the kernel through /dev/uhid: to every program on the
 // machine it is a hidraw node like a board on USB (with bus type USB, but no
 // USB parent, so no USB strings). The descriptor is vendor-defined, with one
@@ -54,3 +56,5 @@ class UhidDevice {
   mutable std::mutex m_mutex;  // the writes to m_fd and m_created
   bool m_created = false;
 };
+
+}  // namespace halvix
