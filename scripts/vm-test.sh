@@ -64,7 +64,9 @@ R=$W/root
 mkdir -p "$R"/{bin,proc,sys,dev,run,modules,lib/systemd,etc/udev/rules.d} "$W/out"
 cp /bin/busybox "$R/bin/"
 ln -s busybox "$R/bin/sh"
-mods="uhid hid-generic 9p 9pnet_virtio virtio_pci"
+# uhid for halvix-board; dummy_hcd, the HID gadget function and usbhid for
+# halvix-board --usb; 9p for the host's files.
+mods="uhid hid-generic configfs dummy_hcd usb_f_hid usbhid 9p 9pnet_virtio virtio_pci"
 for m in $mods; do modprobe -d "$K/kernel" -S "$KV" --show-depends "$m"; done |
   awk '$1 == "insmod" && !seen[$2]++ {print $2}' |
   while read -r ko; do

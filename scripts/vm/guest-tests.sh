@@ -189,6 +189,28 @@ if [ -x "$WINDOW" ]; then
   [ $rc = 0 ] || show "$T/window.log"
 fi
 
+# --- the board as a USB gadget on dummy_hcd: enumeration, usbhid and the
+#     interrupt endpoints in the loop; a probe, a flash, and the rule's tag
+if [ "$PHASE" = udevd ]; then
+  s=$(uptime_now)
+  board_start "$T/usb-board.log" "$FAST" --usb --flash-out "$T/usbflash.bin"
+  node=$(hidraw_node)
+  "$CLI" probe "${CLI_ARGS[@]}" >"$T/usb.log" 2>&1
+  prc=$?
+  "$CLI" flash "$T/image.bin" "${CLI_ARGS[@]}" >>"$T/usb.log" 2>&1
+  rc=$?
+  data=/run/udev/data/c$(cat "/sys/class/hidraw/${node##*/}/dev" 2>/dev/null)
+  tagged=1
+  grep -q uaccess "$data" 2>/dev/null && tagged=0
+  board_stop
+  brc=$?
+  ok=1
+  [ $prc = 0 ] && [ $rc = 0 ] && [ $brc = 0 ] && [ $tagged = 0 ] &&
+    cmp -s "$T/usbflash.bin" "$T/image.bin" && ok=0
+  result usb-gadget $ok "$s" "node $node, probe $prc, flash $rc, board $brc, rule tag $tagged"
+  [ $ok = 0 ] || show "$T/usb.log" "$T/usb-board.log"
+fi
+
 # --- with udevd: the project's rule matched the board's node
 if [ "$PHASE" = udevd ]; then
   s=$(uptime_now)

@@ -1,5 +1,5 @@
 // halvix-board: the simulated board served as a real HID device of this
-// machine's kernel, through /dev/uhid. The window, halvix-cli and any other
+// machine's kernel, through /dev/uhid or as a USB gadget. The window, halvix-cli and any other
 // program then find it as they find a board on USB: a hidraw node with the
 // build's vendor and product ID, announced by udev.
 #include <poll.h>
@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "Version.h"
+#include "platform/uhid/HidGadget.h"
 #include "platform/uhid/UhidDevice.h"
 #include "sim/SimHidPort.h"
 #include "sim/SimOptions.h"
@@ -44,6 +45,10 @@ SIMULATOR-OPTIONS are those of halvix-cli --simulate, for example
   reset-on-disconnect[=MS]   leave the bus after Disconnect, come back MS later
 
 Options:
+  --usb              serve it as a USB HID gadget on the machine's first USB
+                     device controller (configfs with libcomposite and
+                     usb_f_hid; dummy_hcd gives a controller plugged into this
+                     same machine) instead of through /dev/uhid
   --flash-out FILE   at the end, write the board's flash to FILE
   --help             this text
 
@@ -53,7 +58,7 @@ found in the requests it was sent.
 Exit status:
   0  no violation
   2  bad command line or simulator options
-  3  /dev/uhid cannot be used (load the uhid module; see docs/permissions.md)
+  3  /dev/uhid or the USB gadget cannot be used (see docs/permissions.md)
   13 the board found at least one request that breaks the protocol
 )";
 
@@ -80,7 +85,11 @@ void Say(const std::string& text) {
 // device that stands for it.
 class Board {
  public:
-  Board(const SimOptions& options) : m_port(options, /*plugged=*/false) {
+  Board(const SimOptions& options, bool usb)
+      : m_port(options, /*plugged=*/false),
+        m_kernel(usb ? std::unique_ptr<VirtualHidDevice>(std::make_unique<HidGadget>())
+                     : std::make_unique<UhidDevice>()),
+        m_kind(usb ? "USB gadget" : "uhid") {
     // Plug and unplug come from the main loop, from a fault inside a write,
     // or from the port's own thread after a reset: each one is queued and
     // carried out by the main loop.
@@ -91,7 +100,7 @@ class Board {
   }
 
   bool Start(std::string& error) {
-    if (!m_uhid.Open(error)) return false;
+    if (!m_kernel->Open(error)) return false;
     m_reader = std::thread([this] { ReadAnswers(); });
     m_port.Plug();
     return true;
@@ -107,16 +116,16 @@ class Board {
     for (bool plugged : changes)
       if (!(plugged ? PlugIn() : PullOut())) return false;
 
-    pollfd wait{m_uhid.Fd(), POLLIN, 0};
+    pollfd wait{m_kernel->Fd(), POLLIN, 0};
     if (::poll(&wait, 1, 20) <= 0) return true;
     for (;;) {
-      UhidDevice::Event event = m_uhid.ReadEvent();
-      if (event.kind == UhidDevice::Kind::None) return true;
-      if (event.kind == UhidDevice::Kind::Failed) {
-        Say("reading /dev/uhid failed: " + std::generic_category().message(errno));
+      VirtualHidDevice::Event event = m_kernel->ReadEvent();
+      if (event.kind == VirtualHidDevice::Kind::None) return true;
+      if (event.kind == VirtualHidDevice::Kind::Failed) {
+        Say("reading the " + m_kind + " device failed: " + std::generic_category().message(errno));
         return false;
       }
-      if (event.kind == UhidDevice::Kind::Output) Take(event.bytes);
+      if (event.kind == VirtualHidDevice::Kind::Output) Take(event.bytes);
     }
   }
 
@@ -131,7 +140,7 @@ class Board {
  private:
   bool PlugIn() {
     std::string error;
-    if (!m_uhid.Create("Halvix simulated board", HALVIX_VENDOR_ID, HALVIX_PRODUCT_ID, error)) {
+    if (!m_kernel->Create("Halvix simulated board", HALVIX_VENDOR_ID, HALVIX_PRODUCT_ID, error)) {
       Say(error);
       return false;
     }
@@ -139,7 +148,7 @@ class Board {
     m_device = std::shared_ptr<HidDevice>(m_port.Open(m_port.BoardPath()));
     char ids[32];
     std::snprintf(ids, sizeof ids, "%04x:%04x", HALVIX_VENDOR_ID, HALVIX_PRODUCT_ID);
-    Say(std::string("plugged in (uhid, ") + ids + ")");
+    Say("plugged in (" + m_kind + ", " + ids + ")");
     return true;
   }
 
@@ -148,8 +157,8 @@ class Board {
       std::lock_guard lock(m_mutex);
       m_device.reset();
     }
-    if (m_uhid.Created()) {
-      m_uhid.Destroy();
+    if (m_kernel->Created()) {
+      m_kernel->Destroy();
       Say("pulled out");
     }
     return true;
@@ -185,7 +194,7 @@ class Board {
       }
       const HidIo io = device->Read(buffer.data(), buffer.size(), 20);
       if (io.status == HidIo::Status::Done && io.bytes > 1) {
-        m_uhid.SendInput(buffer.data() + 1, io.bytes - 1);
+        m_kernel->SendInput(buffer.data() + 1, io.bytes - 1);
       } else if (io.status == HidIo::Status::Failed) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
       }
@@ -193,7 +202,8 @@ class Board {
   }
 
   SimHidPort m_port;
-  UhidDevice m_uhid;
+  std::unique_ptr<VirtualHidDevice> m_kernel;
+  std::string m_kind;
   std::mutex m_mutex;  // m_changes and m_device
   std::vector<bool> m_changes;
   std::shared_ptr<HidDevice> m_device;
@@ -206,6 +216,7 @@ class Board {
 int main(int argc, char** argv) {
   std::string simText;
   std::string flashOut;
+  bool usb = false;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--help" || arg == "-h") {
@@ -215,6 +226,10 @@ int main(int argc, char** argv) {
     if (arg == "--version") {
       std::printf("halvix-board %s\n", kHalvixVersion);
       return kOk;
+    }
+    if (arg == "--usb") {
+      usb = true;
+      continue;
     }
     if (arg == "--flash-out" && i + 1 < argc) {
       flashOut = argv[++i];
@@ -239,7 +254,7 @@ int main(int argc, char** argv) {
   sigaction(SIGINT, &action, nullptr);
   sigaction(SIGTERM, &action, nullptr);
 
-  Board board(options);
+  Board board(options, usb);
   if (!board.Start(error)) {
     std::fprintf(stderr, "halvix-board: %s\n", error.c_str());
     return kNoUhid;

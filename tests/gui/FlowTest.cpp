@@ -49,7 +49,14 @@ class FlowTest : public ::testing::Test {
     ASSERT_TRUE(WaitUntil([&] { return Shown(ctl::Status) == "Connected" && !Dlg().IsBusy(); }))
         << Shown(ctl::Status).toStdString();
   }
-  void TearDown() override { session.reset(); }
+  // The strict board found nothing wrong in what the real window sent.
+  void TearDown() override {
+    if (!session) return;
+    session->Stop();
+    for (const SimViolation& violation : session->Sim().Violations())
+      ADD_FAILURE() << "protocol violation: " << DescribeViolation(violation);
+    session.reset();
+  }
 
   HalvixWindow& window() { return session->Host().Window(); }
   CHalvixDlg& Dlg() { return session->Dlg(); }

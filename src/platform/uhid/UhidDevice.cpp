@@ -24,7 +24,7 @@ UhidDevice::~UhidDevice() {
   if (m_fd >= 0) ::close(m_fd);
 }
 
-const std::vector<std::uint8_t>& UhidDevice::Descriptor() {
+const std::vector<std::uint8_t>& VirtualHidDevice::Descriptor() {
   static const std::vector<std::uint8_t> descriptor = {
       0x06, 0x00, 0xFF,  // Usage Page (vendor defined 0xFF00)
       0x09, 0x01,        // Usage (1)
@@ -118,12 +118,6 @@ UhidDevice::Event UhidDevice::ReadEvent() {
           event.u.output.data,
           event.u.output.data + std::min<std::size_t>(event.u.output.size, UHID_DATA_MAX));
       break;
-    case UHID_OPEN:
-      result.kind = Kind::Opened;
-      break;
-    case UHID_CLOSE:
-      result.kind = Kind::Closed;
-      break;
     case UHID_GET_REPORT:
     case UHID_SET_REPORT: {
       // The protocol uses no feature reports: refuse them, or the kernel
@@ -143,7 +137,7 @@ UhidDevice::Event UhidDevice::ReadEvent() {
       result.kind = Kind::Other;
       break;
     }
-    default:  // start, stop
+    default:  // start, stop, open, close
       result.kind = Kind::Other;
       break;
   }
