@@ -178,7 +178,7 @@ bool ParseSimBoards(const std::string& text, std::vector<SimOptions>& boards, st
   for (std::size_t i = 0; i < parts.size(); ++i) {
     SimOptions options;
     if (!ParseSimOptions(parts[i], options, error)) {
-      if (parts.size() > 1) error = "board " + std::to_string(i + 1) + ": " + error;
+      if (parts.size() > 1) error.insert(0, "board " + std::to_string(i + 1) + ": ");
       return false;
     }
     parsed.push_back(std::move(options));
