@@ -29,8 +29,9 @@ checksum of the written range equals the image's.
 .
 This package holds the window (halvix), the same window on a simulated
 board (halvix-demo), the command line tool for test stations and scripts
-(halvix-cli), the udev rule that gives the user at the seat access to the
-board, manual pages and shell completion.")
+(halvix-cli), the simulated board served as a HID device of the machine's
+kernel (halvix-board), the udev rule that gives the user at the seat access
+to the board, manual pages and shell completion.")
   set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
       ${PROJECT_SOURCE_DIR}/res/debian/postinst ${PROJECT_SOURCE_DIR}/res/debian/postrm)
   set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)

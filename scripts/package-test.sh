@@ -111,8 +111,8 @@ out=$(as_user sh -c 'cd /home/ann && halvix-cli flash --simulate /tmp/blinky.bin
 echo "$out" | tail -n 3
 echo "$out" | grep -q '^PASS' || fail "no PASS"
 
-step "man halvix-cli, man halvix, man halvix-demo"
-for page in halvix-cli halvix halvix-demo; do
+step "a manual page for each program:" $programs
+for page in $programs; do
   text=$(in_root sh -c "MANWIDTH=80 man --warnings $page 2>&1") || fail "man $page: $text"
   if echo "$text" | grep -q 'warning'; then fail "man $page warns: $text"; fi
 done
