@@ -36,10 +36,11 @@ bool CheckOutputIsNoInput(const std::string& option, const std::string& output,
     struct stat in {};
     if (input.empty() || ::stat(input.c_str(), &in) != 0) continue;
     if (in.st_dev != out.st_dev || in.st_ino != out.st_ino) continue;
-    error = option + " " + output +
-            (input == output ? " would overwrite a file this run reads"
-                             : " is another name of " + input + ", which this run reads") +
-            ": choose another file";
+    error = option;
+    error += " " + output;
+    error += input == output ? " would overwrite a file this run reads"
+                             : " is another name of " + input + ", which this run reads";
+    error += ": choose another file";
     return false;
   }
   return true;

@@ -48,7 +48,8 @@ bool SameFolder(const fs::path& a, const fs::path& b) {
 ConfigEnvironment ProcessConfigEnvironment() {
   ConfigEnvironment environment;
   environment.variable = [](const char* name) -> std::optional<std::string> {
-    const char* value = std::getenv(name);
+    // Nothing in the program changes its environment, so reading it is safe.
+    const char* value = std::getenv(name);  // NOLINT(concurrency-mt-unsafe)
     if (!value) return std::nullopt;
     return std::string(value);
   };
