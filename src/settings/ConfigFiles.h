@@ -14,7 +14,8 @@
 // one) keeps the user's remembered settings in the user's configuration
 // folder, $XDG_CONFIG_HOME/halvix/config.ini or ~/.config/halvix/config.ini;
 // every entry is then looked up there first and beside the program second,
-// where the device table that the machine's administrator keeps lives.
+// where the device table that the machine's administrator keeps lives. On
+// Windows the user's folder is %APPDATA%\halvix.
 namespace settings {
 
 struct ConfigFiles {
@@ -40,7 +41,8 @@ ConfigEnvironment ProcessConfigEnvironment();
 
 // The user's own config.ini: $XDG_CONFIG_HOME/halvix/config.ini when that
 // variable holds an absolute path, else $HOME/.config/halvix/config.ini;
-// empty when neither variable gives a folder.
+// empty when neither variable gives a folder. On Windows:
+// %APPDATA%/halvix/config.ini, when APPDATA holds an absolute path.
 std::filesystem::path UserConfigFile(const ConfigEnvironment& environment);
 
 // The files for a program in `programFolder`, as described above.
