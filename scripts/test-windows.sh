@@ -5,9 +5,14 @@
 #   scripts/test-windows.sh     (also: scripts/test.sh windows)
 set -eu
 cd "$(dirname "$0")/.."
-scripts/setup.sh windows --deps
-cmake --preset windows >/dev/null
-cmake --build --preset windows -j"$(nproc)"
+if [ -z "${HALVIX_UNDER_XVFB:-}" ]; then
+  scripts/setup.sh windows --deps
+  cmake --preset windows >/dev/null
+  cmake --build --preset windows -j"$(nproc)"
+  # Everything of wine below runs on the one virtual display: its desktop
+  # process, started with the prefix, serves the windows of every test.
+  HALVIX_UNDER_XVFB=1 exec xvfb-run -a -s "-screen 0 1024x768x24" "$0" "$@"
+fi
 
 # A wine prefix of the build's own, so that nothing of the user's wine setup
 # counts, and one wine server kept up for the whole run: starting one for
@@ -28,4 +33,4 @@ trap stop_server EXIT
 # The prefix is made on the first run (a few seconds); wineboot waits for it.
 "$WINE" wineboot -i >/dev/null 2>&1 || true
 
-xvfb-run -a -s "-screen 0 1024x768x24" ctest --preset windows
+ctest --preset windows
