@@ -14,6 +14,8 @@
 #include "image/HexReader.h"
 #include "image/ImageLoader.h"
 
+using namespace halvix;
+
 namespace {
 
 namespace fs = std::filesystem;

@@ -12,13 +12,17 @@
 #include <fstream>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <thread>
 
-#include "platform/headless/HeadlessDialogHost.h"
+#include "image/ImageLoader.h"
+#include "isp/ImageFit.h"
+#include "isp/IspSession.h"
 #include "ports/TraceSink.h"
+#include "settings/DeviceTable.h"
 #include "sim/SimHidPort.h"
-#include "ui/ControlIds.h"
-#include "ui/HalvixDlg.h"
+
+using namespace halvix;
 
 // Counts every allocation of the process while counting is on.
 static std::atomic<bool> g_counting{false};
@@ -62,7 +66,13 @@ std::filesystem::path Fixture() {
   return dir;
 }
 
-// Connects to a simulated board and flashes a 128 KB image once.
+std::optional<std::uint32_t> DeviceFlashSize(const std::filesystem::path& dir,
+                                             std::uint32_t deviceId) {
+  return ReadDeviceFlashSize(settings::OneConfigFile(dir / "config.ini"), deviceId);
+}
+
+// Connects to a simulated board and flashes a 128 KB image once, through the
+// worker and its events as the command line does.
 Run FlashOnce(const std::string& simOptions) {
   // The simulated wire delays each answer with a timed wait; Linux lets such
   // a wait run up to 50 us late by default, which would be charged to the
@@ -73,39 +83,32 @@ Run FlashOnce(const std::string& simOptions) {
   std::string error;
   ParseSimOptions(simOptions, options, error);
   SimHidPort port(options);
-  HeadlessDialogHost host;
   NullTraceSink trace;
-  auto dlg = std::make_unique<CHalvixDlg>(host, port, trace);
-  dlg->SetConfigPath(dir / "config.ini");
-  dlg->OnInitDialog(dir / "halvix");
-  dlg->OnFirstShow(nullptr);
-  // This thread is the window's UI thread: it runs what the worker posts.
-  while (!dlg->State().connected || dlg->State().busy) {
-    host.RunPosted();
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  dlg->SelectImage((dir / "image.bin").string(), false);
-  host.SetText(ctl::FileName, (dir / "image.bin").string());
+  IspSession session(port, trace, [](std::uint32_t id) { return DeviceFlashSize(dir, id); });
+  Run run;
+  ChipProfile chip;
+  if (!session.Search(IspSession::Clock::now()).found || session.Connect(chip) != Outcome::Pass)
+    return run;
+  auto buffer = std::make_unique<ImageBuffer>();
+  ImageSlot slot;
+  if (!LoadImageFile(dir / "image.bin", Region::Aprom, *buffer, slot, 0) ||
+      CheckImageFit(true, slot, chip.layout.apromSize, false) != ImageFit::Fits)
+    return run;
+  auto image = MakeImageSnapshot(*buffer, slot, false);
   const std::uint32_t before = port.Requests();
 
-  Run run;
   const double cpu0 = CpuSeconds();
   const auto t0 = std::chrono::steady_clock::now();
   g_allocations = 0;
   g_counting = true;
-  dlg->OnStart();
-  // IsBusy reads one flag; State() would allocate copies of its strings.
-  while (dlg->IsBusy()) {
-    host.RunPosted();
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
+  const Outcome outcome = session.Transfer(std::move(image));
   g_counting = false;
   run.wallSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   run.cpuSeconds = CpuSeconds() - cpu0;
   run.allocations = g_allocations;
   run.requests = port.Requests() - before;
-  run.pass = host.GetText(ctl::Result) == "PASS";
-  dlg->StopWorker();
+  run.pass = outcome == Outcome::Pass;
+  session.Close();
   return run;
 }
 
@@ -176,28 +179,22 @@ void BM_SilentBoardRead5s(benchmark::State& state) {
     std::string error;
     ParseSimOptions("fault=silent@1;silent@2", options, error);
     SimHidPort port(options);
-    HeadlessDialogHost host;
     NullTraceSink trace;
-    auto dlg = std::make_unique<CHalvixDlg>(host, port, trace);
-    dlg->SetConfigPath(dir / "config.ini");
-    dlg->OnInitDialog(dir / "halvix");
+    IspSession session(port, trace, [](std::uint32_t id) { return DeviceFlashSize(dir, id); });
     LinkTiming timing;
     timing.detectPauseMs = 0;
-    dlg->SetTiming(timing);
+    session.SetTiming(timing);
     const double cpu0 = CpuSeconds();
     const auto t0 = std::chrono::steady_clock::now();
-    dlg->OnFirstShow(nullptr);
     // Both tries of the first sync wait out the limit: 10 s of waiting.
-    while (dlg->State().searchesEnded == 0 || dlg->State().busy) {
-      host.RunPosted();
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    ChipProfile chip;
+    if (session.Search(IspSession::Clock::now()).found) session.Connect(chip);
     const double wall =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     state.SetIterationTime(wall);
     state.counters["wait_s"] = wall;
     state.counters["cpu_pct_of_core"] = (CpuSeconds() - cpu0) / wall * 100;
-    dlg->StopWorker();
+    session.Close();
   }
 }
 BENCHMARK(BM_SilentBoardRead5s)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);

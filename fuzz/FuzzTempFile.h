@@ -8,6 +8,8 @@
 #include <string>
 #include <system_error>
 
+namespace halvix {
+
 // One scratch file per fuzzing process, rewritten for every input and removed
 // when the process ends normally.
 class FuzzTempFile {
@@ -37,3 +39,5 @@ class FuzzTempFile {
  private:
   std::filesystem::path m_path;
 };
+
+}  // namespace halvix

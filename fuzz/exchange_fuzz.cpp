@@ -1,9 +1,9 @@
-// Whatever a board answers, the window must neither crash nor hang, and it
-// must never show "PASS" for a flash that the answers did not vouch for.
+// Whatever a board answers, the worker must neither crash nor hang, and it
+// must never end a transfer with a pass that the answers did not vouch for.
 //
 // The input is the board's side of the conversation. Byte 0 holds options
 // (bit 0: the checksum option; bits 1-2: which image). Then one answer per
-// read the window issues, each:
+// read the worker issues, each:
 //   control byte  bit 0: checksum field set to the last request's checksum
 //                 bit 1: packet number set to the last request's number + 1
 //                 bit 2: with bit 1, the last request's own number instead
@@ -27,16 +27,17 @@
 #include <vector>
 
 #include "image/ImageLoader.h"
+#include "isp/ImageFit.h"
+#include "isp/IspSession.h"
 #include "link/Discovery.h"
-#include "platform/headless/HeadlessDialogHost.h"
+#include "settings/DeviceTable.h"
 #include "sim/SimBoard.h"
-#include "ui/ControlIds.h"
-#include "ui/HalvixDlg.h"
-#include "ui/Texts.h"
+
+using namespace halvix;
 
 namespace {
 
-// One run's conversation: what the window wrote and what the board said.
+// One run's conversation: what the worker wrote and what the board said.
 struct Conversation {
   struct Answer {
     HidReport report{};
@@ -163,20 +164,8 @@ struct Workspace {
   std::vector<Image> images;
 };
 
-// This thread is the window's UI thread: it runs what the worker posts while
-// it waits.
-bool WaitFor(HeadlessDialogHost& host, const std::function<bool()>& done, int ms) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  for (;;) {
-    host.RunPosted();
-    if (done()) return true;
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::microseconds(50));
-  }
-}
-
-// What the board must have said for "PASS" to be true: the requests the
-// window wrote, replayed on a board model, leave the image in its flash; the
+// What the board must have said for a pass to be true: the requests the
+// worker wrote, replayed on a board model, leave the image in its flash; the
 // answer the window took for the flash checksum matched the image; and the
 // size and checksum went out when the option was on.
 void CheckPassWasEarned(Conversation& talk, const Workspace::Image& image, bool save) {
@@ -197,7 +186,7 @@ void CheckPassWasEarned(Conversation& talk, const Workspace::Image& image, bool 
   if (save != setChecksum) std::abort();
 
   // The first whole answer numbered for the checksum request is the one the
-  // window judged; anything short before it would have failed the transfer.
+  // worker judged; anything short before it would have failed the transfer.
   const HidReport& request = talk.requests[getChecksum];
   const std::uint32_t expected = GetU32(request, pkt::Number) + 1;
   for (const auto& answer : talk.answers) {
@@ -224,9 +213,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   talk->data = data + 1;
   talk->size = size - 1;
   FuzzPort port(talk);
-  HeadlessDialogHost host;
   NullTraceSink trace;
-  auto dlg = std::make_unique<CHalvixDlg>(host, port, trace);
+  const settings::ConfigFiles table = settings::OneConfigFile(workspace.dir / "config.ini");
+  IspSession session(port, trace,
+                     [&table](std::uint32_t id) { return ReadDeviceFlashSize(table, id); });
   LinkTiming timing;
   timing.writeMs = 1;
   timing.readMs = 1;
@@ -235,30 +225,30 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   timing.searchPauseMs = 1;
   timing.idlePauseMs = 1;
   timing.detectPauseMs = 0;
-  dlg->SetTiming(timing);
-  dlg->OnInitDialog(workspace.dir / "halvix");
+  session.SetTiming(timing);
+  // Every step ends within its time limits: a run still going after this has
+  // hung.
+  const auto deadline = IspSession::Clock::now() + std::chrono::seconds(20);
+  IspSession::Observer observer;
+  observer.idle = [deadline] {
+    if (IspSession::Clock::now() > deadline) std::abort();
+  };
+  observer.idleMs = 5;
+  session.SetObserver(observer);
 
-  dlg->OnFirstShow(nullptr);
-  // The first search, then the connect sequence it starts.
-  if (!WaitFor(
-          host, [&] { return dlg->State().searchesEnded > 0 && !dlg->IsBusy(); }, 10000))
-    std::abort();
-  if (dlg->State().connected) {
-    host.SetText(ctl::FileName, image.path);
-    if (!dlg->SelectImage(image.path, false)) std::abort();
-    if (save) dlg->SetChecksumOption(true);
-    const std::size_t boxes = host.Boxes().size();
-    dlg->OnStart();
-    // A Start refused for an image the chip's layout cannot take shows a box.
-    if (host.Boxes().size() == boxes &&
-        !WaitFor(
-            host, [&] { return !dlg->IsBusy() && !host.GetText(ctl::Result).empty(); }, 10000))
-      std::abort();
+  Outcome outcome = Outcome::NoBoard;
+  ChipProfile chip;
+  if (session.Search(IspSession::Clock::now()).found && session.Connect(chip) == Outcome::Pass) {
+    auto buffer = std::make_unique<ImageBuffer>();
+    ImageSlot slot;
+    if (!LoadImageFile(image.path, Region::Aprom, *buffer, slot, 0)) std::abort();
+    // A chip whose layout cannot take the image is refused before a transfer.
+    if (CheckImageFit(true, slot, chip.layout.apromSize, save) == ImageFit::Fits)
+      outcome = session.Transfer(MakeImageSnapshot(*buffer, slot, save));
   }
-  dlg->StopWorker();
+  session.Close();
 
-  const std::string result = host.GetText(ctl::Result);
-  if (result == txt::Pass) {
+  if (outcome == Outcome::Pass) {
     std::lock_guard lock(talk->mutex);
     CheckPassWasEarned(*talk, image, save);
   }

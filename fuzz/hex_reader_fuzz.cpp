@@ -8,6 +8,8 @@
 #include "image/HexReader.h"
 #include "image/ImageLoader.h"
 
+using namespace halvix;
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static FuzzTempFile file(".hex");
   static const auto buffer = std::make_unique<ImageBuffer>();

@@ -10,6 +10,8 @@
 #include "FuzzTempFile.h"
 #include "settings/ProfileFile.h"
 
+using namespace halvix;
+
 namespace {
 
 const std::array<std::pair<const char*, const char*>, 6> kNames{{

@@ -1,6 +1,7 @@
 #!/bin/sh
-# Checks the sources' format against .clang-format and runs clang-tidy's
-# checks (.clang-tidy) over the core, the simulator and the command line.
+# Checks the sources' format against .clang-format, the include layers of the
+# core, and clang-tidy's checks (.clang-tidy) over the core, the simulator and
+# the command line.
 # Needs a configured default build (for compile_commands.json).
 #   scripts/lint.sh
 set -eu
@@ -11,6 +12,8 @@ if ! git ls-files '*.cpp' '*.h' | xargs clang-format --dry-run --Werror; then
   echo "format: run clang-format -i on the files above"
   status=1
 fi
+echo "== layers"
+scripts/check-layers.sh || status=1
 echo "== clang-tidy"
 [ -f build/default/compile_commands.json ] || cmake --preset default >/dev/null
 if ! run-clang-tidy -p build/default -quiet -j "$(nproc)" \

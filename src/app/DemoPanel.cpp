@@ -12,6 +12,8 @@
 #include "sim/SimHidPort.h"
 #include "sim/SimOptions.h"
 
+namespace halvix {
+
 namespace {
 
 constexpr int kStatePollMs = 200;
@@ -94,3 +96,5 @@ void DemoPanel::PlaceBeside(const QWidget& window) {
   const QRect frame = window.frameGeometry();
   move(frame.right() + 12, frame.top());
 }
+
+}  // namespace halvix

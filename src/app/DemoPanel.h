@@ -6,6 +6,9 @@ class QComboBox;
 class QLabel;
 class QPushButton;
 class QSpinBox;
+
+namespace halvix {
+
 class SimHidPort;
 
 // A small tool window beside the demo's main window: plugs the simulated
@@ -35,3 +38,5 @@ class DemoPanel : public QWidget {
   QLabel* m_state;
   QLabel* m_armed;
 };
+
+}  // namespace halvix

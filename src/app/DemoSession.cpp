@@ -11,6 +11,8 @@ static void InitDemoResources() {
   Q_INIT_RESOURCE(demo);
 }
 
+namespace halvix {
+
 DemoSession::DemoSession(const SimOptions& sim, const std::filesystem::path& exePath)
     : m_sim(sim), m_watcher(m_sim, m_host) {
   InitDemoResources();
@@ -72,3 +74,5 @@ void DemoSession::Stop() {
   m_host.Shutdown();
   m_dlg->StopWorker();
 }
+
+}  // namespace halvix

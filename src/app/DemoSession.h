@@ -11,6 +11,8 @@
 #include "sim/SimWatcher.h"
 #include "ui/HalvixDlg.h"
 
+namespace halvix {
+
 class DemoPanel;
 
 // The real window on a simulated board, with a settings folder of its own:
@@ -52,3 +54,5 @@ class DemoSession {
   std::unique_ptr<HalvixDlgLogic> m_logic;
   DemoPanel* m_panel;  // owned by the window
 };
+
+}  // namespace halvix

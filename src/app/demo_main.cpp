@@ -11,6 +11,8 @@
 #include "platform/qt/HalvixWindow.h"
 #include "ui/ControlIds.h"
 
+using namespace halvix;
+
 namespace {
 
 constexpr int kStepPollMs = 20;

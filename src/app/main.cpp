@@ -12,6 +12,8 @@
 #include "platform/udev/UdevWatcher.h"
 #include "ui/HalvixDlg.h"
 
+using namespace halvix;
+
 namespace {
 
 // Trace lines on standard error, for looking into a problem at a bench.

@@ -19,6 +19,8 @@
 #include "sim/SimWatcher.h"
 #include "ui/HalvixDlg.h"
 
+using namespace halvix;
+
 namespace {
 
 constexpr int kSampleResource = 300;

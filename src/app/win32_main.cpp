@@ -12,6 +12,8 @@
 #include "platform/win32/Win32HidPort.h"
 #include "ui/HalvixDlg.h"
 
+using namespace halvix;
+
 namespace {
 
 // Trace lines to the debugger's output, for looking into a problem at a

@@ -13,6 +13,8 @@
 
 #include "link/IspPacket.h"
 
+namespace halvix {
+
 namespace cancel {
 namespace {
 
@@ -133,3 +135,5 @@ std::unique_ptr<HidDevice> ChipWriteWatch::Open(const std::string& path) {
   if (!device) return nullptr;
   return std::make_unique<WatchedDevice>(std::move(device), m_flashChanged);
 }
+
+}  // namespace halvix

@@ -7,6 +7,8 @@
 
 #include "ports/HidPort.h"
 
+namespace halvix {
+
 // Ctrl-C, SIGTERM and SIGHUP during a run against a board.
 //
 // The first one asks the run to end cleanly: the main thread sees it in its
@@ -49,9 +51,12 @@ class ChipWriteWatch final : public HidPort {
     return m_inner.ReadAttributes(path, vendorId, productId);
   }
   std::unique_ptr<HidDevice> Open(const std::string& path) override;
+  HidDeviceDetails Details(const std::string& path) override { return m_inner.Details(path); }
   bool FlashChanged() const { return m_flashChanged->load(); }
 
  private:
   HidPort& m_inner;
   std::shared_ptr<std::atomic<bool>> m_flashChanged = std::make_shared<std::atomic<bool>>(false);
 };
+
+}  // namespace halvix

@@ -3,6 +3,8 @@
 #include "image/HexReader.h"
 #include "image/ImageSlot.h"
 
+namespace halvix {
+
 namespace {
 
 std::string AtLine(const LoadResult& result) {
@@ -83,3 +85,5 @@ const char* LoadFailureName(LoadFailure failure) {
   }
   return "unknown";
 }
+
+}  // namespace halvix

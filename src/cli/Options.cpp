@@ -3,6 +3,8 @@
 #include <charconv>
 #include <set>
 
+namespace halvix {
+
 namespace {
 
 const char* const kCommands[] = {"info", "probe", "flash"};
@@ -59,6 +61,7 @@ std::optional<Options> ParseOptions(int argc, char** argv, std::string& error) {
   std::vector<std::string> args(argv + 1, argv + argc);
   std::set<std::string> seen;
   bool help = false;
+  bool version = false;
   bool optionsEnded = false;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
@@ -94,6 +97,8 @@ std::optional<Options> ParseOptions(int argc, char** argv, std::string& error) {
       optionsEnded = true;
     } else if (a == "--help" || a == "-h") {
       help = true;
+    } else if (a == "--version") {
+      version = true;
     } else if (a == "--json") {
       o.json = true;
     } else if (a == "--verbose" || a == "-v") {
@@ -133,6 +138,10 @@ std::optional<Options> ParseOptions(int argc, char** argv, std::string& error) {
   }
   if (help) {
     o.command = "help";
+    return o;
+  }
+  if (version) {
+    o.command = "version";
     return o;
   }
   if (o.command.empty()) {
@@ -180,3 +189,5 @@ std::optional<Options> ParseOptions(int argc, char** argv, std::string& error) {
   }
   return o;
 }
+
+}  // namespace halvix

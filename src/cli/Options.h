@@ -4,13 +4,15 @@
 #include <string>
 #include <vector>
 
-#include "ui/HalvixDlg.h"
+#include "link/LinkTiming.h"
+
+namespace halvix {
 
 // halvix-cli's command line, checked as a whole: every option must belong to
 // the command it is given with, every number must be finite and in range, and
 // nothing may be given twice, so that no option is ever silently ignored.
 struct Options {
-  std::string command;  // "help", "info", "probe" or "flash"
+  std::string command;  // "help", "version", "info", "probe" or "flash"
   std::vector<std::string> positional;
   bool json = false;
   bool verbose = false;
@@ -30,3 +32,5 @@ inline constexpr int kMaxTimeLimitMs = 600000;
 
 // Nothing, with a sentence in `error`, for a command line that is not valid.
 std::optional<Options> ParseOptions(int argc, char** argv, std::string& error);
+
+}  // namespace halvix

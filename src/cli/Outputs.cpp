@@ -8,6 +8,8 @@
 #include <system_error>
 #include <utility>
 
+namespace halvix {
+
 namespace {
 
 std::string Reason(int code) {
@@ -111,3 +113,5 @@ bool OutputFile::Close() {
   }
   return m_error.empty();
 }
+
+}  // namespace halvix

@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+namespace halvix {
+
 // The files halvix-cli writes (--capture, --out), kept away from the files it
 // reads and written only once the run has really begun.
 
@@ -51,3 +53,5 @@ class OutputFile : public std::streambuf {
   bool m_opened = false;
   std::string m_error;
 };
+
+}  // namespace halvix

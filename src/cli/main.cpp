@@ -18,18 +18,24 @@
 #include <vector>
 
 #include "ImageFailureText.h"
+#include "Version.h"
 #include "cli/Cancel.h"
 #include "cli/Options.h"
 #include "cli/Outputs.h"
 #include "image/ImageLoader.h"
+#include "isp/ImageFit.h"
+#include "isp/IspSession.h"
 #include "link/CapturingHidPort.h"
-#include "platform/headless/HeadlessDialogHost.h"
+#include "link/Trace.h"
 #include "platform/hidapi/HidapiPort.h"
+#include "settings/ConfigFiles.h"
+#include "settings/DeviceTable.h"
 #include "sim/SimHidPort.h"
 #include "sim/SimOptions.h"
-#include "ui/ControlIds.h"
-#include "ui/HalvixDlg.h"
+#include "ui/LoadFailureBox.h"
 #include "ui/Texts.h"
+
+using namespace halvix;
 
 namespace {
 
@@ -87,6 +93,7 @@ Options of probe and flash:
 Options of every command:
   --json            print one JSON object instead of text
   --help            this text
+  --version         print the program's version
 An option given to a command that does not take it, or given twice, is an
 error (exit 2), never silently ignored.
 
@@ -191,41 +198,12 @@ class CliTrace final : public TraceSink {
       std::fprintf(stderr, "  %s\n", shown.c_str());
     }
   }
-  // The line just before the first one that starts with `prefix`, without
-  // its time stamp: the reason a step gave before the outcome was traced.
-  std::string Before(const char* prefix) const {
-    std::lock_guard lock(m_mutex);
-    for (std::size_t i = 1; i < m_lines.size(); ++i) {
-      if (m_lines[i].rfind(prefix, 0) != 0) continue;
-      std::string line = m_lines[i - 1];
-      line = line.substr(0, line.find(" ("));
-      while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
-      return line;
-    }
-    return {};
-  }
-  bool Has(const char* prefix) const {
-    std::lock_guard lock(m_mutex);
-    for (const auto& l : m_lines)
-      if (l.rfind(prefix, 0) == 0) return true;
-    return false;
-  }
 
  private:
   mutable std::mutex m_mutex;
   bool m_print;
   std::vector<std::string> m_lines;
 };
-
-// The window's message boxes, as lines on stderr (not with --json, whose
-// object carries the message).
-std::function<void(const HeadlessDialogHost::Box&)> PrintBoxes(bool json) {
-  if (json) return {};
-  return [](const HeadlessDialogHost::Box& box) {
-    std::fprintf(stderr, "halvix-cli: %s: %s\n",
-                 box.caption.empty() ? "halvix" : box.caption.c_str(), box.text.c_str());
-  };
-}
 
 std::filesystem::path ExecutablePath() {
   std::error_code error;
@@ -309,23 +287,40 @@ int Info(const Options& o) {
   return ok ? kOk : kImageUnreadable;
 }
 
-// One run against a board: the core on its worker thread, driven from here
-// as the window's handlers would be.
+// What a failed transfer's outcome means, for its message.
+const char* TransferFailureReason(Outcome outcome) {
+  switch (outcome) {
+    case Outcome::TimedOut:
+      return "the board did not answer in time";
+    case Outcome::BadAnswer:
+      return "the board's answer was short or wrong";
+    case Outcome::ResendLimit:
+      return "the board answered one packet badly too often";
+    case Outcome::NoBoard:
+      return "the board was not ready for the transfer";
+    case Outcome::LinkFailed:
+      return "the link to the board failed";
+    default:
+      return "";
+  }
+}
+
+// One run against a board: the core's worker, driven step by step through
+// its typed events and outcomes.
 class Session {
  public:
-  explicit Session(const Options& o) : m_options(o), m_trace(o.verbose) {
-    m_host.SetOnMessageBox(PrintBoxes(o.json));
-  }
+  explicit Session(const Options& o) : m_options(o), m_trace(o.verbose) {}
   ~Session() {
-    m_dlg.reset();
+    m_session.reset();
     if (m_simTableFd >= 0) ::close(m_simTableFd);
   }
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
 
-  // Sets up the port, the window's core and its config files, and checks the
+  // Sets up the port, the worker and the config files, and checks the
   // outputs against the inputs; kOk, or the exit status after a message.
   int Open() {
+    TraceLine(m_trace, std::string("Halvix ") + kHalvixVersion);
     std::string error;
     SimOptions sim;
     if (m_options.simulate) {
@@ -349,22 +344,33 @@ class Session {
     if (!m_options.config.empty() && !ReadableFile(m_options.config, error))
       return Usage("--config " + m_options.config + ": " + error);
 
-    m_dlg = std::make_unique<CHalvixDlg>(m_host, *m_port, m_trace);
-    if (m_options.timing) m_dlg->SetTiming(*m_options.timing);
-    m_dlg->OnInitDialog(ExecutablePath());
     // The program's own config.ini files are inputs even when --config or
     // the simulated table replaces them for this run.
-    const settings::ConfigFiles located = m_dlg->ConfigFilesInUse();
+    const settings::ConfigFiles located = settings::LocateConfigFiles(
+        ExecutablePath().parent_path(), settings::ProcessConfigEnvironment());
+    m_config = located;
     if (!m_options.config.empty()) {
-      m_dlg->SetConfigPath(m_options.config);
+      m_config = settings::OneConfigFile(m_options.config);
     } else if (m_options.simulate) {
       const std::string table = SimTableFile(sim, error);
       if (table.empty()) return Usage(error);
-      m_dlg->SetConfigPath(table);
+      m_config = settings::OneConfigFile(table);
     }
 
-    const settings::ConfigFiles config = m_dlg->ConfigFilesInUse();
-    std::vector<std::string> inputs = {config.settings.string(), config.shared.string(),
+    m_session =
+        std::make_unique<IspSession>(*m_port, m_trace, [files = m_config](std::uint32_t deviceId) {
+          return ReadDeviceFlashSize(files, deviceId);
+        });
+    if (m_options.timing) m_session->SetTiming(*m_options.timing);
+    IspSession::Observer observer;
+    observer.event = [this](const IspEvent& event) { OnEvent(event); };
+    observer.message = [json = m_options.json](IspMessage message) {
+      if (!json) PrintBox(IspMessageBox(message));
+    };
+    observer.idle = [this] { OnIdle(); };
+    m_session->SetObserver(std::move(observer));
+
+    std::vector<std::string> inputs = {m_config.settings.string(), m_config.shared.string(),
                                        located.settings.string(), located.shared.string(),
                                        ExecutablePath().string()};
     if (!m_options.positional.empty()) inputs.push_back(m_options.positional[0]);
@@ -372,21 +378,15 @@ class Session {
   }
 
   int Connect() {
-    m_dlg->OnFirstShow(nullptr);
-    const auto deadline = Clock::now() + std::chrono::milliseconds(
-                                             static_cast<long long>(m_options.waitSeconds * 1000));
-    // At least one whole search, however short the wait.
-    while (!m_dlg->State().deviceFound &&
-           (Clock::now() < deadline || m_dlg->State().searchesEnded == 0)) {
-      if (cancel::Wait(20)) break;
-      m_host.RunPosted();
-    }
-    if (!m_dlg->State().deviceFound) {
+    const auto until = Clock::now() + std::chrono::milliseconds(
+                                          static_cast<long long>(m_options.waitSeconds * 1000));
+    const ev::SearchEnded search = m_session->Search(until);
+    if (!search.found) {
       if (cancel::Requested()) {
         Fail(kCancelled, CancelledText("before a board was found; nothing was changed"));
         return kCancelled;
       }
-      if (m_trace.Has("Failed to access the USB device!")) {
+      if (search.denied) {
         Fail(kNoAccess, "a board was found but cannot be opened" + OpenErrorText() +
                             ". Install the udev rule 70-halvix.rules (see docs/permissions.md) "
                             "and plug the board in again.");
@@ -395,25 +395,27 @@ class Session {
       Fail(kNoBoard, m_options.waitSeconds > 0 ? "no board was plugged in" : "no board found");
       return kNoBoard;
     }
-    WaitIdle();
-    const auto s = m_dlg->State();
-    if (s.connected && !CancelIfRequested()) return kOk;
+    m_devicePath = search.path.value_or("");
+    m_connecting = true;
+    const Outcome outcome = m_session->Connect(m_chip);
+    m_connecting = false;
+    if (outcome == Outcome::Pass && !CancelIfRequested()) return kOk;
     if (m_cancelled) {
-      WaitIdle();
       Fail(kCancelled, CancelledText("while connecting: Disconnect was sent; the chip was not "
                                      "changed"));
       return kCancelled;
     }
-    for (const auto& box : m_host.Boxes())
-      if (box.text == txt::InvalidChipId) {
-        Fail(kNoTableEntry, NoTableEntryText(s.deviceId));
-        return kNoTableEntry;
-      }
-    if (s.deviceId != 0 && !IsSupportedDevice(s.deviceId)) {
-      Fail(kUnsupported, "device " + Hex(s.deviceId) + " is not of the supported family");
+    if (outcome == Outcome::NoTableEntry) {
+      Fail(kNoTableEntry, NoTableEntryText(m_chip.deviceId));
+      return kNoTableEntry;
+    }
+    // A boot loader that reports version or device ID 0 is not one to talk to.
+    if (outcome == Outcome::Unsupported && m_chip.deviceId != 0 &&
+        !IsSupportedDevice(m_chip.deviceId)) {
+      Fail(kUnsupported, "device " + Hex(m_chip.deviceId) + " is not of the supported family");
       return kUnsupported;
     }
-    if (BoardGone()) {
+    if (outcome == Outcome::Unplugged || BoardGone()) {
       Fail(kLinkFailed, "the board was unplugged (or its USB link dropped) while connecting");
       return kLinkFailed;
     }
@@ -427,26 +429,24 @@ class Session {
     Finish();
     rc = OutputsWritten(rc);
     if (rc != kOk) return ErrorJson(rc);
-    {
-      const auto s = m_dlg->State();
-      if (m_options.json) {
-        std::printf(
-            "{\"ok\": true, \"exit\": 0, \"board\": %s, \"version\": %u, \"deviceId\": %u, "
-            "\"config0\": %u, \"config1\": %u, \"locked\": %s, \"flashSize\": %u, "
-            "\"apromSize\": %u, \"dataFlashSize\": %u, \"dataFlashBase\": %u, \"error\": null}\n",
-            JsonString(s.devicePath).c_str(), s.ispVersion, s.deviceId, s.config0, s.config1,
-            s.locked ? "true" : "false", s.flashSize, s.apromSize, s.dataFlashSize,
-            s.dataFlashBase);
-      } else {
-        std::printf(
-            "board:          %s\nboot loader:    version 0x%02X\ndevice ID:      %s\n"
-            "config0:        %s\nconfig1:        %s\nlock:           %s\n"
-            "flash:          %u bytes\nAPROM:          %u bytes\n"
-            "DataFlash:      %u bytes at %s\n",
-            s.devicePath.c_str(), s.ispVersion, Hex(s.deviceId).c_str(), Hex(s.config0).c_str(),
-            Hex(s.config1).c_str(), s.locked ? "locked" : "unlocked", s.flashSize, s.apromSize,
-            s.dataFlashSize, Hex(s.dataFlashBase).c_str());
-      }
+    const ChipProfile& c = m_chip;
+    if (m_options.json) {
+      std::printf(
+          "{\"ok\": true, \"exit\": 0, \"board\": %s, \"version\": %u, \"deviceId\": %u, "
+          "\"config0\": %u, \"config1\": %u, \"locked\": %s, \"flashSize\": %u, "
+          "\"apromSize\": %u, \"dataFlashSize\": %u, \"dataFlashBase\": %u, \"error\": null}\n",
+          JsonString(m_devicePath).c_str(), c.version, c.deviceId, c.config0, c.config1,
+          c.locked ? "true" : "false", c.flashSize, c.layout.apromSize, c.layout.dataFlashSize,
+          c.layout.dataFlashBase);
+    } else {
+      std::printf(
+          "board:          %s\nboot loader:    version 0x%02X\ndevice ID:      %s\n"
+          "config0:        %s\nconfig1:        %s\nlock:           %s\n"
+          "flash:          %u bytes\nAPROM:          %u bytes\n"
+          "DataFlash:      %u bytes at %s\n",
+          m_devicePath.c_str(), c.version, Hex(c.deviceId).c_str(), Hex(c.config0).c_str(),
+          Hex(c.config1).c_str(), c.locked ? "locked" : "unlocked", c.flashSize, c.layout.apromSize,
+          c.layout.dataFlashSize, Hex(c.layout.dataFlashBase).c_str());
     }
     return rc;
   }
@@ -454,35 +454,45 @@ class Session {
   int Flash(const std::string& image) {
     int rc = Connect();
     if (rc != kOk) return Finish(), ErrorJson(rc);
-    const std::size_t boxesBefore = m_host.Boxes().size();
-    if (LoadResult load; !m_dlg->SelectImage(image, false, &load)) {
-      Fail(kImageRefused,
-           image + ": " + (load ? "the image is in use" : DescribeLoadFailure(load)));
+    // Loaded only now, as the window loads it once connected: a refused image
+    // still shows the board's answers in the capture.
+    auto buffer = std::make_unique<ImageBuffer>();
+    ImageSlot slot;
+    if (const LoadResult load =
+            LoadImageFile(image, Region::Aprom, *buffer, slot, m_chip.layout.dataFlashBase);
+        !load) {
+      if (const char* box = LoadFailureBox(load.failure); box && !m_options.json) PrintBox(box);
+      Fail(kImageRefused, image + ": " + DescribeLoadFailure(load));
       return Finish(), ErrorJson(kImageRefused);
     }
-    const ImageSlot slot = m_dlg->State().images.aprom;
-    m_dlg->SetChecksumOption(m_options.saveChecksum);
+    const ImageFit fit =
+        CheckImageFit(IsExistingFile(image), slot, m_chip.layout.apromSize, m_options.saveChecksum);
+    if (const char* box = ImageFitBox(fit)) {
+      if (!m_options.json) PrintBox(box);
+      Fail(kImageRefused, box);
+      return Finish(), ErrorJson(kImageRefused);
+    }
     if (CancelIfRequested()) {
       Fail(kCancelled, CancelledText("before the transfer: Disconnect was sent; the chip was not "
                                      "changed"));
       return Finish(), ErrorJson(kCancelled);
     }
-    const std::uint64_t postedBefore = m_dlg->State().postSerial;
-    m_dlg->OnStart();
-    if (const auto boxes = m_host.Boxes(); boxes.size() > boxesBefore) {
-      Fail(kImageRefused, boxes.back().text);
-      return Finish(), ErrorJson(kImageRefused);
-    }
-    const auto started = Clock::now();
-    const std::uint64_t posted = m_dlg->State().postSerial;
-    if (posted == postedBefore) {
-      Fail(kTransferFailed, "the board was not ready for the transfer");
-      return Finish(), ErrorJson(kTransferFailed);
-    }
-    Progress(slot.size, started, posted);
-    const std::string result = m_host.GetText(ctl::Result);
-    const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
-    if (result == txt::Pass) {
+    m_size = slot.size;
+    m_started = m_writingStarted = Clock::now();
+    m_transferring = true;
+    m_percent = 0;
+    m_phase = Phase::Erasing;
+    m_shownPhase.clear();
+    ShowProgress(true);
+    const Outcome outcome =
+        m_session->Transfer(MakeImageSnapshot(*buffer, slot, m_options.saveChecksum));
+    if (outcome == Outcome::Pass) m_percent = 100;
+    ShowProgress(true);
+    m_transferring = false;
+    EndProgressLine();
+    const double seconds = std::chrono::duration<double>(Clock::now() - m_started).count();
+    const bool pass = outcome == Outcome::Pass;
+    if (pass) {
       rc = kOk;
     } else if (m_cancelled) {
       rc = kCancelled;
@@ -491,10 +501,10 @@ class Session {
                                    "holds a partial image that will not run: flash it again"
                                  : "before the erase: Disconnect was sent; the chip was not "
                                    "changed"));
-    } else if (m_trace.Has("Wrong checksum value")) {
+    } else if (outcome == Outcome::ChecksumMismatch) {
       rc = kChecksumMismatch;
       Fail(rc, "the chip's checksum differs from the image's");
-    } else if (BoardGone()) {
+    } else if (outcome == Outcome::Unplugged || BoardGone()) {
       rc = kTransferFailed;
       Fail(rc, std::string("the transfer failed: the board was unplugged (or its USB link "
                            "dropped)") +
@@ -503,7 +513,7 @@ class Session {
                         : " before the erase; the chip was not changed"));
     } else {
       rc = kTransferFailed;
-      const std::string why = TraceReason(m_trace.Before("Send fail"));
+      const std::string why = TransferFailureReason(outcome);
       Fail(rc, "the transfer failed" + (why.empty() ? "" : ": " + why));
     }
     Finish();
@@ -514,8 +524,9 @@ class Session {
           "\"checksum\": %u, \"checksumStored\": %s, \"result\": %s, \"seconds\": %.3f, "
           "\"error\": %s}\n",
           rc == kOk ? "true" : "false", rc, JsonString(image).c_str(), slot.startAddress, slot.size,
-          slot.checksum, result == txt::Pass && m_options.saveChecksum ? "true" : "false",
-          JsonString(result).c_str(), seconds, rc == kOk ? "null" : JsonString(m_error).c_str());
+          slot.checksum, pass && m_options.saveChecksum ? "true" : "false",
+          JsonString(pass ? txt::Pass : txt::Fail).c_str(), seconds,
+          rc == kOk ? "null" : JsonString(m_error).c_str());
     } else if (rc == kOk) {
       std::printf(
           "PASS: %u bytes at %s written in %.2f s; every packet acknowledged with the chip's "
@@ -546,6 +557,11 @@ class Session {
   static int Usage(const std::string& error) {
     std::fprintf(stderr, "halvix-cli: %s\n", error.c_str());
     return kUsage;
+  }
+
+  // The window's message box, as a line on stderr.
+  static void PrintBox(const char* text) {
+    std::fprintf(stderr, "halvix-cli: %s: %s\n", txt::Error, text);
   }
 
   static bool ReadableFile(const std::string& path, std::string& error) {
@@ -581,9 +597,8 @@ class Session {
   }
 
   std::string NoTableEntryText(std::uint32_t deviceId) const {
-    const settings::ConfigFiles files = m_dlg->ConfigFilesInUse();
     std::string where;
-    for (const auto& file : {files.settings, files.shared}) {
+    for (const auto& file : {m_config.settings, m_config.shared}) {
       if (file.empty()) continue;
       std::error_code ec;
       if (!std::filesystem::exists(file, ec)) {
@@ -597,19 +612,12 @@ class Session {
            "sample config.ini)";
   }
 
-  // The trace line's text without the counter the core puts in front.
-  static std::string TraceReason(std::string line) {
-    std::size_t digits = 0;
-    while (digits < line.size() && line[digits] >= '0' && line[digits] <= '9') ++digits;
-    return line.substr(digits);
-  }
-
-  // The board the run was using is no longer present.
+  // The board the run was using is no longer present: some platforms report
+  // a pulled board as an ordinary I/O failure.
   bool BoardGone() const {
-    const std::string path = m_dlg->State().devicePath;
-    if (path.empty()) return false;
+    if (m_devicePath.empty()) return false;
     for (const std::string& present : m_port->Enumerate())
-      if (present == path) return false;
+      if (present == m_devicePath) return false;
     return true;
   }
 
@@ -618,9 +626,30 @@ class Session {
     return " (" + m_usb->LastOpenError() + ")";
   }
 
-  // ---- cancelling. The core has no cancel of its own yet: a disconnect from
-  // a thread other than the worker interrupts the exchange in progress and
-  // sends Disconnect, and the worker's operation then fails.
+  // ---- the worker's events and the waits between them
+  void OnEvent(const IspEvent& event) {
+    if (const auto* phase = std::get_if<ev::PhaseChanged>(&event)) {
+      m_phase = phase->phase;
+      if (m_phase == Phase::Writing) m_writingStarted = Clock::now();
+      ShowProgress(false);
+    } else if (const auto* progress = std::get_if<ev::Progress>(&event)) {
+      m_percent = progress->percent;
+    }
+  }
+
+  void OnIdle() {
+    // Before a board is found there is no link to close: the search just
+    // ends.
+    if (!m_connecting && !m_transferring) {
+      if (cancel::Requested()) m_session->Cancel();
+      return;
+    }
+    CancelIfRequested();
+    ShowProgress(false);
+  }
+
+  // ---- cancelling: the worker calls off what it does and says goodbye; the
+  // step in progress then ends as cancelled.
   bool CancelIfRequested() {
     if (!cancel::Requested()) return false;
     if (!m_cancelled) {
@@ -632,7 +661,7 @@ class Session {
                      "at once)\n",
                      cancel::SignalName());
       }
-      m_dlg->DisconnectDevice();
+      m_session->Cancel();
     }
     return true;
   }
@@ -648,6 +677,59 @@ class Session {
     return std::string("cancelled by ") + cancel::SignalName() + " " + what;
   }
 
+  // The phase as the progress line names it: saving the checksum is part of
+  // verifying, and the goodbye after a pass ends the line.
+  const char* ShownPhase() const {
+    switch (m_phase) {
+      case Phase::Searching:
+      case Phase::Connecting:
+      case Phase::Erasing:
+        return "erasing";
+      case Phase::Writing:
+        return "writing";
+      case Phase::Verifying:
+      case Phase::SavingChecksum:
+      case Phase::Disconnecting:
+        return "verifying";
+    }
+    return "erasing";
+  }
+
+  // On a terminal one line redrawn in place (at most every 100 ms unless
+  // `now`); elsewhere a line per phase.
+  void ShowProgress(bool now) {
+    if (!m_transferring || m_options.json) return;
+    const std::string phase = ShownPhase();
+    const bool terminal = isatty(STDERR_FILENO) != 0;
+    // A closed stderr (a pipe whose reader has gone) only loses these
+    // lines: their write errors are ignored and the flash goes on.
+    if (terminal && !m_cancelled) {
+      if (!now && phase == m_shownPhase &&
+          Clock::now() - m_lastDraw < std::chrono::milliseconds(100))
+        return;
+      m_lastDraw = Clock::now();
+      const int position = m_percent;
+      const std::uint32_t size = m_size;
+      const std::uint32_t bytes =
+          phase == "erasing"
+              ? 0
+              : static_cast<std::uint32_t>(std::uint64_t{size} *
+                                           static_cast<unsigned>(std::max(0, position - 20)) / 80);
+      const double secs = std::chrono::duration<double>(Clock::now() - m_writingStarted).count();
+      const double rate = phase == "erasing" || secs <= 0 ? 0 : bytes / secs;
+      const double left = rate > 0 ? (size - std::min(bytes, size)) / rate : 0;
+      const int filled = std::clamp(position, 0, 100) * 30 / 100;
+      m_progressLineOpen = true;
+      cancel::SetLineOpen(true);
+      std::fprintf(stderr, "\r%-9s [%-30s] %3d%% %7u/%u bytes %6.1f KB/s %4.1f s left ",
+                   phase.c_str(), std::string(static_cast<std::size_t>(filled), '#').c_str(),
+                   position, bytes, size, rate / 1024, left);
+    } else if (!terminal && phase != m_shownPhase) {
+      std::fprintf(stderr, "%s...\n", phase.c_str());
+    }
+    m_shownPhase = phase;
+  }
+
   // ---- outputs
   // After Finish: a capture that could not be written turns any outcome into
   // kOutputFailed, with a message that still says what the run did.
@@ -661,72 +743,8 @@ class Session {
     return kOutputFailed;
   }
 
-  void WaitIdle() {
-    // The connect sequence ends within its own time limits; this only keeps
-    // a stuck board from holding the command for ever.
-    const auto deadline = Clock::now() + std::chrono::seconds(120);
-    while (Clock::now() < deadline) {
-      const auto s = m_dlg->State();
-      if (!s.busy && (s.connected || !s.linkOpen)) return;
-      Pump(10);
-    }
-  }
-
-  // Follows the transfer until its outcome is final: shown, beeped and, for
-  // a success, the link closed.
-  void Progress(std::uint32_t size, Clock::time_point started, std::uint64_t posted) {
-    const bool terminal = !m_options.json && isatty(STDERR_FILENO);
-    std::string lastPhase;
-    auto writingStarted = started;
-    for (;;) {
-      const auto s = m_dlg->State();
-      const bool done = s.endedSerial >= posted;
-      const int position = m_host.GetProgress();
-      std::string phase = "erasing";
-      if (m_trace.Has("Get checksum...")) {
-        phase = "verifying";
-      } else if (m_trace.Has("Erase success")) {
-        phase = "writing";
-      }
-      if (phase == "writing" && lastPhase != "writing") writingStarted = Clock::now();
-      const std::uint32_t bytes =
-          phase == "erasing"
-              ? 0
-              : static_cast<std::uint32_t>(std::uint64_t{size} *
-                                           static_cast<unsigned>(std::max(0, position - 20)) / 80);
-      // A closed stderr (a pipe whose reader has gone) only loses these
-      // lines: their write errors are ignored and the flash goes on.
-      if (terminal && !m_cancelled) {
-        const double secs = std::chrono::duration<double>(Clock::now() - writingStarted).count();
-        const double rate = phase == "erasing" || secs <= 0 ? 0 : bytes / secs;
-        const double left = rate > 0 ? (size - std::min(bytes, size)) / rate : 0;
-        const int filled = std::clamp(position, 0, 100) * 30 / 100;
-        m_progressLineOpen = true;
-        cancel::SetLineOpen(true);
-        std::fprintf(stderr, "\r%-9s [%-30s] %3d%% %7u/%u bytes %6.1f KB/s %4.1f s left ",
-                     phase.c_str(), std::string(static_cast<std::size_t>(filled), '#').c_str(),
-                     position, bytes, size, rate / 1024, left);
-      } else if (!m_options.json && phase != lastPhase) {
-        std::fprintf(stderr, "%s...\n", phase.c_str());
-      }
-      lastPhase = phase;
-      if (done) break;
-      Pump(terminal ? 100 : 20);
-    }
-    EndProgressLine();
-  }
-
-  // This thread is the window's UI thread: what the worker reports is shown
-  // while it waits.
-  void Pump(int ms) {
-    m_host.RunPosted();
-    if (cancel::Wait(ms)) CancelIfRequested();
-    m_host.RunPosted();
-  }
-
   void Finish() {
-    if (m_dlg->State().linkOpen) m_dlg->DisconnectDevice();
-    m_dlg->StopWorker();
+    m_session->Close();
     // Every report has been written: the worker is gone and the link closed.
     if (m_captureFile) {
       m_captureStream->flush();
@@ -735,7 +753,6 @@ class Session {
   }
 
   const Options& m_options;
-  HeadlessDialogHost m_host;
   CliTrace m_trace;
   std::unique_ptr<SimHidPort> m_sim;
   std::unique_ptr<HidapiPort> m_usb;
@@ -744,8 +761,20 @@ class Session {
   std::unique_ptr<std::ostream> m_captureStream;
   std::unique_ptr<CapturingHidPort> m_capture;
   HidPort* m_port = nullptr;
-  std::unique_ptr<CHalvixDlg> m_dlg;
+  settings::ConfigFiles m_config;
+  std::unique_ptr<IspSession> m_session;
   int m_simTableFd = -1;
+
+  std::string m_devicePath;
+  ChipProfile m_chip;
+  bool m_connecting = false;
+  bool m_transferring = false;
+  Phase m_phase = Phase::Erasing;
+  int m_percent = 0;
+  std::uint32_t m_size = 0;
+  Clock::time_point m_started, m_writingStarted, m_lastDraw;
+  std::string m_shownPhase;
+
   bool m_cancelled = false;
   bool m_outputFailureReported = false;
   bool m_progressLineOpen = false;
@@ -765,6 +794,8 @@ int main(int argc, char** argv) {
   int rc = kOk;
   if (o.command == "help") {
     std::fputs(kHelp, stdout);
+  } else if (o.command == "version") {
+    std::printf("halvix-cli %s\n", kHalvixVersion);
   } else if (o.command == "info") {
     std::signal(SIGPIPE, SIG_IGN);
     rc = Info(o);

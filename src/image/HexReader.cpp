@@ -5,6 +5,8 @@
 
 #include "image/ImageFile.h"
 
+namespace halvix {
+
 namespace {
 
 // Record field positions within a line.
@@ -234,3 +236,5 @@ LoadResult ReadHexImage(const std::filesystem::path& path, ImageBuffer& buffer, 
   slot.size = size;
   return HexResult(LoadFailure::None);
 }
+
+}  // namespace halvix

@@ -7,6 +7,8 @@
 #include "image/ImageSlot.h"
 #include "image/LoadResult.h"
 
+namespace halvix {
+
 // The largest HEX file the reader opens. A full 128 KB image written as one
 // data byte per record with CR LF line ends (the most wasteful way a tool
 // writes one) takes under 2 MB; 64 MB leaves room for any real file while a
@@ -28,3 +30,5 @@ std::uint32_t ParseHexDigits(const char* text, std::size_t count);
 // address range, the second places the data. A failure leaves the slot alone
 // and the buffer in any state.
 LoadResult ReadHexImage(const std::filesystem::path& path, ImageBuffer& buffer, ImageSlot& slot);
+
+}  // namespace halvix

@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <system_error>
 
+namespace halvix {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -46,3 +48,5 @@ LoadResult OpenImageFile(const fs::path& path, std::ifstream& in, std::uintmax_t
   }
   return {};
 }
+
+}  // namespace halvix

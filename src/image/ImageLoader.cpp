@@ -8,6 +8,8 @@
 #include "image/HexReader.h"
 #include "image/ImageFile.h"
 
+namespace halvix {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -102,3 +104,5 @@ LoadResult LoadImageFile(const fs::path& path, Region region, ImageBuffer& buffe
   }
   return result;
 }
+
+}  // namespace halvix

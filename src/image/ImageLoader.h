@@ -5,6 +5,8 @@
 #include "image/ImageSlot.h"
 #include "image/LoadResult.h"
 
+namespace halvix {
+
 // Last-write time of a file in the platform's file-time form; false when no
 // file is there. A folder counts as none: it is never an image.
 bool FindFileTime(const std::filesystem::path& path, FileTime& time);
@@ -20,3 +22,5 @@ bool IsExistingFile(const std::filesystem::path& path);
 // may then hold anything.
 LoadResult LoadImageFile(const std::filesystem::path& path, Region region, ImageBuffer& buffer,
                          ImageSlot& slot, std::uint32_t dataFlashBase);
+
+}  // namespace halvix

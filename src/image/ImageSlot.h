@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <cstdint>
 
+namespace halvix {
+
 inline constexpr std::uint32_t kImageBufferSize = 0x20000;  // 128 KB
 using ImageBuffer = std::array<std::uint8_t, kImageBufferSize>;
 
@@ -36,3 +38,5 @@ struct ImageSet {
 
 // Sum of the bytes modulo 65536.
 std::uint16_t ImageChecksum(const std::uint8_t* bytes, std::size_t length);
+
+}  // namespace halvix

@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <system_error>
 
+namespace halvix {
+
 enum class ImageFormat { Raw, IntelHex };
 
 // Why an image file did not load. Callers choose their own words from this;
@@ -33,3 +35,5 @@ struct LoadResult {
 
   explicit operator bool() const { return failure == LoadFailure::None; }
 };
+
+}  // namespace halvix

@@ -6,6 +6,8 @@
 #include "isp/Operations.h"
 #include "link/Trace.h"
 
+namespace halvix {
+
 namespace {
 
 std::string Format(const char* format, std::uint32_t a, std::uint32_t b = 0) {
@@ -112,3 +114,5 @@ Outcome RunConnectSequence(IspLink& link, const DeviceLookup& lookup, IspEventSi
   TraceLine(trace, "OK");
   return Outcome::Pass;
 }
+
+}  // namespace halvix

@@ -1,6 +1,8 @@
 // Ending the link with the boot loader.
 #include "isp/Operations.h"
 
+namespace halvix {
+
 void SayGoodbye(IspLink& link) {
   if (link.IsOpen()) {
     // Whatever the write does, the device is closed: a board that is gone or
@@ -10,3 +12,5 @@ void SayGoodbye(IspLink& link) {
   }
   link.ResetCounters();
 }
+
+}  // namespace halvix

@@ -6,6 +6,8 @@
 #include "isp/Operations.h"
 #include "link/Trace.h"
 
+namespace halvix {
+
 Outcome RunImageTransfer(IspLink& link, const ImageSnapshot& image, const ChipProfile& chip,
                          IspEventSink& events, std::uint32_t& lastPercent) {
   TraceSink& trace = link.Tracer();
@@ -93,3 +95,5 @@ Outcome RunImageTransfer(IspLink& link, const ImageSnapshot& image, const ChipPr
   }
   return Outcome::Pass;
 }
+
+}  // namespace halvix

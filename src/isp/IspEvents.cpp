@@ -1,5 +1,7 @@
 #include "isp/IspEvents.h"
 
+namespace halvix {
+
 const char* OutcomeName(Outcome outcome) {
   switch (outcome) {
     case Outcome::Pass:
@@ -51,3 +53,5 @@ const char* PhaseName(Phase phase) {
   }
   return "unknown";
 }
+
+}  // namespace halvix

@@ -7,6 +7,8 @@
 
 #include "settings/FlashLayout.h"
 
+namespace halvix {
+
 // How an operation of the worker ended. Anything but Pass is one kind of
 // failure, so that a caller can say why without reading trace or box texts.
 enum class Outcome {
@@ -112,3 +114,5 @@ class IspEventSink {
   virtual void Post(IspEvent event) = 0;
   virtual void ShowMessage(IspMessage message) = 0;
 };
+
+}  // namespace halvix

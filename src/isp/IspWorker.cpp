@@ -9,6 +9,8 @@
 #include "link/Discovery.h"
 #include "link/Trace.h"
 
+namespace halvix {
+
 namespace {
 
 // The serial a goodbye runs under: nothing calls it off.
@@ -18,13 +20,13 @@ constexpr std::uint64_t kUncancellable = std::numeric_limits<std::uint64_t>::max
 
 Outcome IspOperations::RunConnectSequence(IspLink& link, const DeviceLookup& lookup,
                                           IspEventSink& events, ChipProfile& chip) {
-  return ::RunConnectSequence(link, lookup, events, chip);
+  return halvix::RunConnectSequence(link, lookup, events, chip);
 }
 
 Outcome IspOperations::RunImageTransfer(IspLink& link, const ImageSnapshot& image,
                                         const ChipProfile& chip, IspEventSink& events,
                                         std::uint32_t& lastPercent) {
-  return ::RunImageTransfer(link, image, chip, events, lastPercent);
+  return halvix::RunImageTransfer(link, image, chip, events, lastPercent);
 }
 
 IspWorker::IspWorker(HidPort& port, TraceSink& trace, IspEventSink& events, DeviceLookup lookup)
@@ -215,3 +217,5 @@ void IspWorker::RunOperation(const Request& request) {
   end.lastPercent = m_lastPercent;
   m_events.Post(end);
 }
+
+}  // namespace halvix

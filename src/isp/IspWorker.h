@@ -16,6 +16,8 @@
 #include "ports/HidPort.h"
 #include "ports/TraceSink.h"
 
+namespace halvix {
+
 // The two operations the worker runs; tests may replace them with scripted
 // outcomes.
 class IspOperations {
@@ -115,3 +117,5 @@ class IspWorker {
   std::atomic<std::uint64_t> m_running{0};
   std::thread m_thread;
 };
+
+}  // namespace halvix

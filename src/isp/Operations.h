@@ -8,6 +8,8 @@
 #include "isp/IspEvents.h"
 #include "link/IspLink.h"
 
+namespace halvix {
+
 // The total flash size in bytes of a device ID from the device table; nothing
 // when the table has no complete entry for it. Called on the worker's thread.
 using DeviceLookup = std::function<std::optional<std::uint32_t>(std::uint32_t deviceId)>;
@@ -37,3 +39,5 @@ void SayGoodbye(IspLink& link);
 
 // The failure kind of the exchange that just failed on `link`.
 Outcome FailureOf(const IspLink& link);
+
+}  // namespace halvix

@@ -6,6 +6,8 @@
 #include <string>
 #include <utility>
 
+namespace halvix {
+
 struct CapturingHidPort::Log {
   explicit Log(std::ostream& stream) : out(stream) {}
 
@@ -106,3 +108,5 @@ std::unique_ptr<HidDevice> CapturingHidPort::Open(const std::string& path) {
   m_log->Line("# open " + path);
   return std::make_unique<CapturingDevice>(std::move(device), m_log);
 }
+
+}  // namespace halvix

@@ -6,6 +6,8 @@
 
 #include "ports/HidPort.h"
 
+namespace halvix {
+
 // Wraps a HID port and writes every report that crosses it to a stream, one
 // line each: milliseconds since the capture began, '>' for a report to the
 // board or '<' for one from it, and the report's bytes in hexadecimal (130
@@ -30,6 +32,7 @@ class CapturingHidPort : public HidPort {
   bool ReadAttributes(const std::string& path, std::uint16_t& vendorId,
                       std::uint16_t& productId) override;
   std::unique_ptr<HidDevice> Open(const std::string& path) override;
+  HidDeviceDetails Details(const std::string& path) override { return m_inner.Details(path); }
 
   struct Log;
 
@@ -37,3 +40,5 @@ class CapturingHidPort : public HidPort {
   HidPort& m_inner;
   std::shared_ptr<Log> m_log;
 };
+
+}  // namespace halvix

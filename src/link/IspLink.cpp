@@ -9,6 +9,8 @@
 
 #include "link/Trace.h"
 
+namespace halvix {
+
 namespace {
 
 // Error codes the trace lines report when the link itself refused the step.
@@ -189,23 +191,23 @@ bool IspLink::SendCommand(std::int32_t code) {
 }
 
 std::optional<std::uint8_t> IspLink::GetVersion() {
-  if (!SendCommand(::GetVersion)) return std::nullopt;
+  if (!SendCommand(halvix::GetVersion)) return std::nullopt;
   return m_rxReport[1 + pkt::Data];
 }
 
 std::optional<std::uint32_t> IspLink::GetDeviceId() {
-  if (!SendCommand(::GetDeviceId)) return std::nullopt;
+  if (!SendCommand(halvix::GetDeviceId)) return std::nullopt;
   return GetU32(m_rxReport, pkt::Data);
 }
 
 std::optional<ConfigWords> IspLink::ReadConfig() {
-  if (!SendCommand(::ReadConfig)) return std::nullopt;
+  if (!SendCommand(halvix::ReadConfig)) return std::nullopt;
   return ConfigWords{GetU32(m_rxReport, pkt::Data), GetU32(m_rxReport, pkt::Data + 4)};
 }
 
 bool IspLink::SendApromSize(std::uint32_t flashSize) {
-  m_command = ::SendApromSize;
-  BuildNext(::SendApromSize);
+  m_command = halvix::SendApromSize;
+  BuildNext(halvix::SendApromSize);
   PutU32(m_txReport, pkt::Data, flashSize);
   return Exchange();
 }
@@ -254,3 +256,5 @@ bool IspLink::SendDisconnect() {
   BuildNext(Disconnect);
   return WriteRequest();
 }
+
+}  // namespace halvix

@@ -13,6 +13,8 @@
 #include "ports/HidPort.h"
 #include "ports/TraceSink.h"
 
+namespace halvix {
+
 // Why the last read step failed.
 enum class LinkError : std::int32_t {
   None = 0,
@@ -133,3 +135,5 @@ class IspLink {
   std::uint32_t m_writeCount = 0;
   std::uint32_t m_answerCount = 0;
 };
+
+}  // namespace halvix

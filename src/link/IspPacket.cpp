@@ -2,6 +2,8 @@
 
 #include <numeric>
 
+namespace halvix {
+
 std::uint16_t RequestChecksum(const HidReport& report) {
   unsigned sum = std::accumulate(report.begin() + 1, report.end(), 0u);
   return static_cast<std::uint16_t>(sum);
@@ -28,3 +30,5 @@ void BuildRequest(HidReport& report, std::uint32_t code, std::uint32_t packetNum
   PutU32(report, pkt::Command, code);
   PutU32(report, pkt::Number, packetNumber);
 }
+
+}  // namespace halvix

@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <cstdint>
 
+namespace halvix {
+
 // Command codes of the boot loader.
 enum IspCommand : std::int32_t {
   Continuation = 0x00,
@@ -47,3 +49,5 @@ void BuildRequest(HidReport& report, std::uint32_t code, std::uint32_t packetNum
 constexpr bool IsSupportedDevice(std::uint32_t deviceId) {
   return (deviceId & ~0xFFFu) == 0x01812000u;
 }
+
+}  // namespace halvix

@@ -1,5 +1,7 @@
 #pragma once
 
+namespace halvix {
+
 // Time limits and pauses of the link and the worker. Tests shorten them; the
 // defaults are the tool's real values.
 struct LinkTiming {
@@ -12,3 +14,5 @@ struct LinkTiming {
   int detectPauseMs = 100;      // at the start of the connect sequence
   int maxResendsPerChunk = 16;  // resends of one chunk before the transfer gives up
 };
+
+}  // namespace halvix

@@ -4,6 +4,8 @@
 #include <ctime>
 #include <mutex>
 
+namespace halvix {
+
 namespace {
 
 std::string ClockText() {
@@ -38,3 +40,5 @@ std::string NumberText(std::int32_t value, bool hex) {
     std::snprintf(text, sizeof text, "%d", value);
   return text;
 }
+
+}  // namespace halvix

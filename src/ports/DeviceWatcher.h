@@ -3,6 +3,8 @@
 #include <functional>
 #include <string>
 
+namespace halvix {
+
 // Announces HID interfaces arriving and leaving. Events are delivered on the
 // UI thread (adapters post them through DialogHost::PostToUiThread).
 class DeviceWatcher {
@@ -15,3 +17,5 @@ class DeviceWatcher {
   // tool then relies on the Connect button and polling).
   virtual bool Start(Callback callback) = 0;
 };
+
+}  // namespace halvix

@@ -6,6 +6,8 @@
 #include <utility>
 #include <vector>
 
+namespace halvix {
+
 // The window as the core sees it: controls reached by their dialog IDs, plus
 // the few services of the desktop that the tool uses. Every call may come
 // from any thread. Control updates never block the caller; MessageBox blocks
@@ -54,3 +56,5 @@ class DialogHost {
   // the operator still has a box open.
   virtual void Shutdown() {}
 };
+
+}  // namespace halvix

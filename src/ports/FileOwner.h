@@ -3,6 +3,8 @@
 #include <filesystem>
 #include <string>
 
+namespace halvix {
+
 // Gives `to` the owner and group of `from`, so that a file replaced by
 // renaming a new one over it stays with the user and group it belonged to
 // (a settings file written by root must not become root's). True when they
@@ -10,3 +12,5 @@
 // (only root may give a file to another user).
 bool CopyFileOwner(const std::filesystem::path& from, const std::filesystem::path& to,
                    std::string& reason);
+
+}  // namespace halvix

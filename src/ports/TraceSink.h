@@ -2,6 +2,8 @@
 
 #include <string>
 
+namespace halvix {
+
 // Receives composed trace lines. The window discards them; tests capture them
 // and the command line prints them with --verbose.
 class TraceSink {
@@ -14,3 +16,5 @@ class NullTraceSink final : public TraceSink {
  public:
   void Write(const std::string&) override {}
 };
+
+}  // namespace halvix

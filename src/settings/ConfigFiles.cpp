@@ -5,7 +5,10 @@
 #include <random>
 #include <system_error>
 
+#include "InstallLayout.h"
 #include "settings/ProfileFile.h"
+
+namespace halvix {
 
 namespace fs = std::filesystem;
 
@@ -34,6 +37,12 @@ bool CanWriteBeside(const fs::path& folder) {
   return created;
 }
 
+// Folder names as given, with or without a trailing separator; a link to the
+// program has been followed by then.
+bool SameFolder(const fs::path& a, const fs::path& b) {
+  return !b.empty() && (a / "").lexically_normal() == (b / "").lexically_normal();
+}
+
 }  // namespace
 
 ConfigEnvironment ProcessConfigEnvironment() {
@@ -44,6 +53,8 @@ ConfigEnvironment ProcessConfigEnvironment() {
     return std::string(value);
   };
   environment.canWrite = CanWriteBeside;
+  environment.packageProgramFolder = kPackageProgramFolder;
+  environment.packageTable = kPackageConfigFile;
   return environment;
 }
 
@@ -66,6 +77,16 @@ fs::path UserConfigFile(const ConfigEnvironment& environment) {
 }
 
 ConfigFiles LocateConfigFiles(const fs::path& programFolder, const ConfigEnvironment& environment) {
+  if (!environment.packageTable.empty() &&
+      SameFolder(programFolder, environment.packageProgramFolder)) {
+    const fs::path user = UserConfigFile(environment);
+    if (user.empty()) return OneConfigFile(environment.packageTable);
+    ConfigFiles files;
+    files.settings = user;
+    files.shared = environment.packageTable;
+    files.createFolder = true;
+    return files;
+  }
   const fs::path beside = programFolder / kFileName;
   if (environment.canWrite && environment.canWrite(programFolder)) return OneConfigFile(beside);
   const fs::path user = UserConfigFile(environment);
@@ -110,3 +131,5 @@ bool WriteConfig(const ConfigFiles& files, const std::string& section, const std
 }
 
 }  // namespace settings
+
+}  // namespace halvix

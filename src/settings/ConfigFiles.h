@@ -5,6 +5,8 @@
 #include <optional>
 #include <string>
 
+namespace halvix {
+
 // Where the tool's config.ini files are, and reading and writing entries
 // across them.
 //
@@ -14,8 +16,14 @@
 // one) keeps the user's remembered settings in the user's configuration
 // folder, $XDG_CONFIG_HOME/halvix/config.ini or ~/.config/halvix/config.ini;
 // every entry is then looked up there first and beside the program second,
-// where the device table that the machine's administrator keeps lives. On
-// Windows the user's folder is %APPDATA%\halvix.
+// where the device table that the machine's administrator keeps lives.
+//
+// A system package keeps that table under /etc instead, where the package
+// manager keeps an administrator's changes across upgrades: a program run
+// from the package's own folder reads it there, and remembers its settings in
+// the user's folder, whoever the user is.
+//
+// On Windows the user's folder is %APPDATA%\halvix.
 namespace settings {
 
 struct ConfigFiles {
@@ -34,9 +42,14 @@ struct ConfigEnvironment {
   // Whether config.ini in `folder` can be written: created, or replaced by
   // renaming a new file over it.
   std::function<bool(const std::filesystem::path& folder)> canWrite;
+  // Set by a build for a system package: the folder its programs are
+  // installed in, and its shared device table. Empty otherwise.
+  std::filesystem::path packageProgramFolder;
+  std::filesystem::path packageTable;
 };
 
-// The real environment and a real check that tries to create a file.
+// The real environment, a real check that tries to create a file, and the
+// package's folders when the build made them part of the program.
 ConfigEnvironment ProcessConfigEnvironment();
 
 // The user's own config.ini: $XDG_CONFIG_HOME/halvix/config.ini when that
@@ -68,3 +81,5 @@ bool WriteConfig(const ConfigFiles& files, const std::string& section, const std
                  const std::string& value, std::string& reason);
 
 }  // namespace settings
+
+}  // namespace halvix

@@ -3,6 +3,8 @@
 #include "settings/FlashLayout.h"
 #include "settings/ProfileFile.h"
 
+namespace halvix {
+
 std::optional<std::uint32_t> ReadDeviceFlashSize(const settings::ConfigFiles& files,
                                                  std::uint32_t deviceId) {
   if (deviceId == 0) return std::nullopt;
@@ -14,3 +16,5 @@ std::optional<std::uint32_t> ReadDeviceFlashSize(const settings::ConfigFiles& fi
   // KB to bytes as a 32-bit shift: an absurd size wraps as it always has.
   return profile::ParseNumber(flashSize) << 10;
 }
+
+}  // namespace halvix

@@ -6,6 +6,8 @@
 
 #include "settings/ConfigFiles.h"
 
+namespace halvix {
+
 // The device table in config.ini: one section per chip, named by its device
 // ID, with FLASH_SIZE and RAM_SIZE in KB, taken whole from the first of the
 // files that has the chip's FLASH_SIZE. Returns the total flash size in bytes,
@@ -14,3 +16,5 @@
 // edit takes effect at the next connection.
 std::optional<std::uint32_t> ReadDeviceFlashSize(const settings::ConfigFiles& files,
                                                  std::uint32_t deviceId);
+
+}  // namespace halvix

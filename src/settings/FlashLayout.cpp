@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+namespace halvix {
+
 namespace {
 constexpr std::uint32_t kConfigurableFlashSize = 0x20000;
 constexpr std::uint32_t kFixedDataFlashBase = 0x1F000;
@@ -31,3 +33,5 @@ std::string DeviceSectionName(std::uint32_t deviceId) {
   std::snprintf(text, sizeof text, "0x%08X", static_cast<unsigned>(deviceId));
   return text;
 }
+
+}  // namespace halvix

@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <string>
 
+namespace halvix {
+
 // The split of the chip's flash into the application region and DataFlash.
 struct FlashLayout {
   std::uint32_t apromSize = 0;
@@ -19,3 +21,5 @@ FlashLayout ComputeFlashLayout(std::uint32_t flashSize, std::uint32_t config0,
 // Name of the device table section of a device ID: "0x" and eight upper-case
 // hexadecimal digits.
 std::string DeviceSectionName(std::uint32_t deviceId);
+
+}  // namespace halvix

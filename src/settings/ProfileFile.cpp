@@ -10,6 +10,8 @@
 #include "ports/FileOwner.h"
 #include "ports/FileSync.h"
 
+namespace halvix {
+
 namespace fs = std::filesystem;
 
 namespace profile {
@@ -539,3 +541,5 @@ std::uint32_t ParseNumber(const std::string& value) {
 }
 
 }  // namespace profile
+
+}  // namespace halvix

@@ -4,6 +4,8 @@
 #include <filesystem>
 #include <string>
 
+namespace halvix {
+
 // Reading and writing an INI file the way the tool's settings have always
 // been kept: section and key names match without regard to case, the first
 // match wins, a missing file, section or key reads as the default, values are
@@ -34,3 +36,5 @@ bool WriteString(const std::filesystem::path& file, const std::string& section,
 std::uint32_t ParseNumber(const std::string& value);
 
 }  // namespace profile
+
+}  // namespace halvix

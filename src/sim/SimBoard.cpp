@@ -5,6 +5,8 @@
 
 #include "settings/FlashLayout.h"
 
+namespace halvix {
+
 namespace {
 
 void PutU16(HidReport& report, std::size_t packetOffset, std::uint16_t value) {
@@ -150,3 +152,5 @@ SimBoard::Reply SimBoard::Handle(const std::uint8_t* report, std::size_t length)
   m_haveLastAnswer = true;
   return reply;
 }
+
+}  // namespace halvix

@@ -7,6 +7,8 @@
 #include "link/IspPacket.h"
 #include "sim/SimOptions.h"
 
+namespace halvix {
+
 // The boot loader's side of the protocol, without threads or timing: takes one
 // request report and says what the board answers. The flash starts erased
 // (0xFF) and has flashKb * 1024 bytes.
@@ -77,3 +79,5 @@ class SimBoard {
   std::uint32_t m_requests = 0;
   std::vector<std::uint32_t> m_counts = std::vector<std::uint32_t>(256, 0);
 };
+
+}  // namespace halvix

@@ -11,6 +11,8 @@
 #include "sim/SimBoard.h"
 #include "sim/SimOptions.h"
 
+namespace halvix {
+
 // A HID port with one simulated board on it (and, if asked, other HID
 // interfaces listed before it). Thread-safe: the worker, the UI thread and a
 // test may use it at once. Faults are applied here, on top of SimBoard.
@@ -28,6 +30,9 @@ class SimHidPort : public HidPort {
 
   // Path of the board's interface as enumeration lists it.
   std::string BoardPath() const;
+  // Gives the board another path, a USB location and a serial number (a
+  // port with several boards on it); before anything else uses the port.
+  void SetIdentity(const std::string& path, const HidDeviceDetails& details);
   // A fresh board (flash erased) with the current options and their faults;
   // nothing happens while a board is plugged in already.
   void Plug();
@@ -61,9 +66,12 @@ class SimHidPort : public HidPort {
   bool ReadAttributes(const std::string& path, std::uint16_t& vendorId,
                       std::uint16_t& productId) override;
   std::unique_ptr<HidDevice> Open(const std::string& path) override;
+  HidDeviceDetails Details(const std::string& path) override;
 
   struct State;  // shared with the devices it opens
 
  private:
   std::shared_ptr<State> m_state;
 };
+
+}  // namespace halvix

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+namespace halvix {
+
 bool SimWatcher::Start(Callback callback) {
   DialogHost& host = m_host;
   m_port.SetPlugListener(
@@ -11,3 +13,5 @@ bool SimWatcher::Start(Callback callback) {
       });
   return true;
 }
+
+}  // namespace halvix

@@ -4,6 +4,8 @@
 #include "ports/DialogHost.h"
 #include "sim/SimHidPort.h"
 
+namespace halvix {
+
 // Device notifications for the simulated board: its plug and unplug events
 // are posted to the UI thread through the dialog host.
 class SimWatcher : public DeviceWatcher {
@@ -15,3 +17,5 @@ class SimWatcher : public DeviceWatcher {
   SimHidPort& m_port;
   DialogHost& m_host;
 };
+
+}  // namespace halvix

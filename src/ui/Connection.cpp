@@ -4,9 +4,12 @@
 #include <cctype>
 #include <cstdio>
 
+#include "isp/ImageFit.h"
 #include "ui/ControlIds.h"
 #include "ui/HalvixDlg.h"
 #include "ui/Texts.h"
+
+namespace halvix {
 
 namespace {
 
@@ -69,18 +72,8 @@ bool CHalvixDlg::PostCommand(std::int32_t code) {
   m_busy = 1;
   m_host.SetProgress(0);
   std::shared_ptr<const ImageSnapshot> image;
-  if (code == UpdateAprom) {
-    // The image as it is now: a file chosen or reloaded while it is sent
-    // changes nothing on its way to the chip.
-    auto snapshot = std::make_shared<ImageSnapshot>();
-    const ImageSlot& slot = m_images.aprom;
-    const std::uint32_t size = std::min(slot.size, kImageBufferSize);
-    snapshot->bytes.assign(m_apromImage.begin(), m_apromImage.begin() + size);
-    snapshot->startAddress = slot.startAddress;
-    snapshot->checksum = slot.checksum;
-    snapshot->saveChecksum = m_checksumReserve != 0;
-    image = std::move(snapshot);
-  }
+  if (code == UpdateAprom)
+    image = MakeImageSnapshot(m_apromImage, m_images.aprom, m_checksumReserve != 0);
   m_postSerial = m_worker.PostOperation(code, std::move(image), m_queue[0] == 1);
   if (m_queueTotal != 0) {
     char text[32];
@@ -107,7 +100,7 @@ void CHalvixDlg::ShowDisconnected(bool keepOutcome) {
   if (m_postSerial == m_endedSerial) m_busy = 0;
   if (!keepOutcome) m_host.SetProgress(0);
   m_connected = 0;
-  m_statusColour = 1;
+  m_statusColour = TextColour::Red;
   m_host.SetText(ctl::Status, IsSupportedDevice(m_deviceId) ? txt::Disconnected : txt::Unsupported);
   m_host.RefreshColours();
   m_queue[0] = 0;
@@ -122,7 +115,7 @@ void CHalvixDlg::ShowConnected() {
   for (int id : {ctl::Connect, ctl::OpenFile, ctl::FileName, ctl::Progress, ctl::FileSize,
                  ctl::Checksum, ctl::SaveCheck})
     m_host.Enable(id, true);
-  m_statusColour = 2;
+  m_statusColour = TextColour::Green;
   m_host.SetText(ctl::Status, txt::Connected);
   m_host.RefreshColours();
   m_connected = 1;
@@ -206,7 +199,7 @@ void CHalvixDlg::CompleteCommand(const ev::OperationEnded& event) {
       }
     }
     Trace("Send success");
-    m_resultColour = 2;
+    m_resultColour = TextColour::Green;
     m_host.SetText(ctl::Result, txt::Pass);
     m_host.SetProgress(100);
   } else {
@@ -214,7 +207,7 @@ void CHalvixDlg::CompleteCommand(const ev::OperationEnded& event) {
     char text[48];
     std::snprintf(text, sizeof text, "Send fail:progress=%u%%", event.lastPercent);
     Trace(text);
-    m_resultColour = 1;
+    m_resultColour = TextColour::Red;
     m_host.SetText(ctl::Result, txt::Fail);
     m_queue[0] = 1;
   }
@@ -229,3 +222,5 @@ void CHalvixDlg::CompleteCommand(const ev::OperationEnded& event) {
     PostCommand(m_queue[static_cast<std::size_t>(std::min(count, 10))]);
   }
 }
+
+}  // namespace halvix

@@ -1,5 +1,7 @@
 #pragma once
 
+namespace halvix {
+
 // Control IDs of the main window (dialog 102).
 namespace ctl {
 inline constexpr int Dialog = 102;
@@ -15,3 +17,5 @@ inline constexpr int Status = 1048;
 inline constexpr int Result = 1050;
 inline constexpr int Counter = 1064;
 }  // namespace ctl
+
+}  // namespace halvix

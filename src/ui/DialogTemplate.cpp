@@ -5,6 +5,8 @@
 #include "ui/ControlIds.h"
 #include "ui/Texts.h"
 
+namespace halvix {
+
 namespace {
 
 constexpr std::uint32_t kEditStyle = kAutoHScroll | kBorder | kTabStop;
@@ -56,3 +58,5 @@ int DluToPixelsX(int dlu, DialogBaseUnits base) {
 int DluToPixelsY(int dlu, DialogBaseUnits base) {
   return ScaleRounded(dlu, base.y, 8);
 }
+
+}  // namespace halvix

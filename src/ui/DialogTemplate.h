@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <span>
 
+namespace halvix {
+
 // The main window (dialog 102) as data: caption, size, font and every control
 // in template order, which is also the tab order. Sizes are dialog units, so
 // the layout follows the dialog font the way the desktop scales it.
@@ -67,3 +69,5 @@ int DluToPixelsY(int dlu, DialogBaseUnits base);
 // The 52 letters whose width sets the horizontal base unit.
 inline constexpr const char* kBaseUnitLetters =
     "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
+
+}  // namespace halvix

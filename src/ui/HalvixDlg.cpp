@@ -9,7 +9,10 @@
 #include "link/Trace.h"
 #include "settings/DeviceTable.h"
 #include "ui/ControlIds.h"
+#include "ui/LoadFailureBox.h"
 #include "ui/Texts.h"
+
+namespace halvix {
 
 CHalvixDlg* g_mainWindow = nullptr;
 
@@ -73,7 +76,7 @@ bool CHalvixDlg::OnInitDialog(const std::filesystem::path& exePath) {
 }
 
 void CHalvixDlg::OnFirstShow(DeviceWatcher* watcher) {
-  m_statusColour = 1;
+  m_statusColour = TextColour::Red;
   m_host.SetText(ctl::Status, txt::Disconnected);
   m_host.RefreshColours();
   m_host.SetText(ctl::FileName, FolderOf(m_apromPath));
@@ -138,14 +141,7 @@ void CHalvixDlg::Post(IspEvent event) {
 }
 
 void CHalvixDlg::ShowMessage(IspMessage message) {
-  switch (message) {
-    case IspMessage::TimeOut:
-      ShowError(txt::TimeOutBox);
-      break;
-    case IspMessage::InvalidChipId:
-      ShowError(txt::InvalidChipId);
-      break;
-  }
+  ShowError(IspMessageBox(message));
 }
 
 CHalvixDlg::Snapshot CHalvixDlg::State() const {
@@ -166,8 +162,8 @@ CHalvixDlg::Snapshot CHalvixDlg::State() const {
   s.checksumReserve = m_checksumReserve;
   s.queueCount = m_queue[0];
   s.queueTotal = m_queueTotal;
-  s.statusColour = m_statusColour;
-  s.resultColour = m_resultColour;
+  s.statusColour = static_cast<std::int32_t>(m_statusColour);
+  s.resultColour = static_cast<std::int32_t>(m_resultColour);
   s.apromTooBig = m_apromTooBig;
   s.postSerial = m_postSerial;
   s.endedSerial = m_endedSerial;
@@ -185,3 +181,5 @@ std::vector<std::uint8_t> CHalvixDlg::ImageBytes(Region region, std::size_t leng
   length = std::min<std::size_t>(length, buffer.size());
   return {buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(length)};
 }
+
+}  // namespace halvix

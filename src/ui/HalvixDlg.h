@@ -17,6 +17,9 @@
 #include "ports/HidPort.h"
 #include "ports/TraceSink.h"
 #include "settings/ConfigFiles.h"
+#include "ui/WindowStates.h"
+
+namespace halvix {
 
 // The main window's logic: the operator's view of the tool and every handler.
 // Everything here runs on the UI thread: the handlers, and the worker's
@@ -50,14 +53,14 @@ class CHalvixDlg final : private IspEventSink {
   void OnStart();
   void OnOpenFile();
   void OnSaveChecksum();
-  void OnActivate(int state);  // 0 inactive, 1 active, 2 activated by a click
+  void OnActivate(Activation state);
   void OnDeviceChange(DeviceWatcher::Event event, const std::string& path);
 
   // --- read by the window host when it paints or picks a cursor
   bool IsBusy() const { return m_busy != 0; }
   // Each label keeps the colour of its own text: 0 default, 1 red, 2 green.
-  int StatusColour() const { return m_statusColour; }
-  int ResultColour() const { return m_resultColour; }
+  TextColour StatusColour() const { return m_statusColour; }
+  TextColour ResultColour() const { return m_resultColour; }
   bool ApromTooBig() const { return m_apromTooBig != 0; }
 
   // --- operations
@@ -174,8 +177,8 @@ class CHalvixDlg final : private IspEventSink {
   std::uint32_t m_dataFlashBase = 0;
   ImageSet m_images;
   std::int32_t m_apromTooBig = 0;
-  std::int32_t m_statusColour = 0;
-  std::int32_t m_resultColour = 0;
+  TextColour m_statusColour = TextColour::Default;
+  TextColour m_resultColour = TextColour::Default;
   std::int32_t m_locked = 0;
   std::int32_t m_checksumReserve = 0;
   std::int32_t m_deviceFound = 0;
@@ -201,3 +204,5 @@ extern CHalvixDlg* g_mainWindow;
 // The folder part of a path: everything up to and including its last folder
 // separator, '/' or on Windows also a backslash (empty when there is none).
 std::string FolderOf(const std::string& path);
+
+}  // namespace halvix

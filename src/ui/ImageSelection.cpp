@@ -4,12 +4,15 @@
 #include <cstdio>
 
 #include "image/ImageLoader.h"
+#include "isp/ImageFit.h"
 #include "settings/ConfigFiles.h"
 #include "settings/ProfileFile.h"
 #include "ui/ControlIds.h"
 #include "ui/HalvixDlg.h"
 #include "ui/LoadFailureBox.h"
 #include "ui/Texts.h"
+
+namespace halvix {
 
 LoadResult CHalvixDlg::LoadImage(const std::filesystem::path& path, Region region) {
   m_reloadPaused = 0;
@@ -101,8 +104,8 @@ void CHalvixDlg::OnSaveChecksum() {
   RefreshApromLabels();
 }
 
-void CHalvixDlg::OnActivate(int state) {
-  if (state != 1 || m_reloadPaused != 0 || m_connected == 0) return;
+void CHalvixDlg::OnActivate(Activation state) {
+  if (state != Activation::Active || m_reloadPaused != 0 || m_connected == 0) return;
 
   FileTime time;
   if (!FindFileTime(m_apromPath, time)) {
@@ -139,21 +142,10 @@ void CHalvixDlg::OnStart() {
   const std::string path = m_host.GetText(ctl::FileName);
   m_apromPath = path;
   m_queue[0] = 0;
-  const ImageSlot& slot = m_images.aprom;
-  if (!IsExistingFile(path) || slot.size == 0) {
-    ShowError(txt::NoAprom);
-    return;
-  }
-  const std::uint32_t available = ApromAvailable();
-  // The buffer never holds more than 128 KB, whatever the chip's APROM.
-  if (slot.size > available || slot.size > kImageBufferSize) {
-    ShowError(txt::ApromTooBig);
-    return;
-  }
-  // Summed wide: an image placed near the top of the address space must not
-  // wrap around and pass as fitting.
-  if (std::uint64_t{slot.startAddress} + slot.size > available) {
-    ShowError(txt::ApromPastEnd);
+  const ImageFit fit =
+      CheckImageFit(IsExistingFile(path), m_images.aprom, m_apromSize, m_checksumReserve != 0);
+  if (const char* box = ImageFitBox(fit)) {
+    ShowError(box);
     return;
   }
   m_queue[0] = 1;
@@ -162,3 +154,5 @@ void CHalvixDlg::OnStart() {
   m_host.Enable(ctl::SaveCheck, false);
   PostCommand(m_queue[1]);
 }
+
+}  // namespace halvix

@@ -2,6 +2,8 @@
 
 #include "ui/Texts.h"
 
+namespace halvix {
+
 const char* LoadFailureBox(LoadFailure failure) {
   switch (failure) {
     case LoadFailure::TooBig:
@@ -24,3 +26,29 @@ const char* LoadFailureBox(LoadFailure failure) {
   }
   return nullptr;
 }
+
+const char* ImageFitBox(ImageFit fit) {
+  switch (fit) {
+    case ImageFit::Fits:
+      break;
+    case ImageFit::NoImage:
+      return txt::NoAprom;
+    case ImageFit::TooBig:
+      return txt::ApromTooBig;
+    case ImageFit::PastEnd:
+      return txt::ApromPastEnd;
+  }
+  return nullptr;
+}
+
+const char* IspMessageBox(IspMessage message) {
+  switch (message) {
+    case IspMessage::TimeOut:
+      return txt::TimeOutBox;
+    case IspMessage::InvalidChipId:
+      return txt::InvalidChipId;
+  }
+  return txt::Error;
+}
+
+}  // namespace halvix

@@ -1,5 +1,7 @@
 #pragma once
 
+namespace halvix {
+
 // Every text the operator can see, in one place.
 namespace txt {
 inline constexpr const char* Caption = "Ostrel Quelmir";
@@ -30,3 +32,5 @@ inline constexpr const char* SettingsNotSaved = "Cannot save the settings in ";
 inline constexpr const char* SettingsHeldForThisRun =
     ". The choice holds until the program is closed.";
 }  // namespace txt
+
+}  // namespace halvix

@@ -21,6 +21,8 @@
 
 #include "TempDir.h"
 
+using namespace halvix;
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -583,8 +585,8 @@ INSTANTIATE_TEST_SUITE_P(Signals, CancelSignals, testing::Values(SIGINT, SIGTERM
 // Cancelled before the erase, the chip is said to be unchanged.
 TEST(CliCancel, BeforeABoardIsFoundNothingChanges) {
   Child child({"probe", "--wait", "60", "--verbose"});
-  // The search has begun: the window's start-up trace line is out.
-  ASSERT_TRUE(child.ReadUntil("width:")) << child.Output();
+  // The search has begun: its first trace line is out.
+  ASSERT_TRUE(child.ReadUntil("Searching USB...")) << child.Output();
   child.Signal(SIGINT);
   const std::string out = child.ReadAll();
   const int raw = child.Wait();

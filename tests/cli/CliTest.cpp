@@ -10,6 +10,9 @@
 #include <sstream>
 
 #include "TempDir.h"
+#include "Version.h"
+
+using namespace halvix;
 
 namespace {
 
@@ -207,6 +210,16 @@ TEST(Cli, PassSaysWhatWasChecked) {
   Result help = RunCli("--help");
   EXPECT_NE(help.out.find("16-bit sum of the written"), std::string::npos) << help.out;
   EXPECT_NE(help.out.find("not compared byte"), std::string::npos) << help.out;
+}
+
+// The version a test station logs is the project's, whatever else is on the
+// command line.
+TEST(Cli, VersionIsTheProjects) {
+  for (const char* line : {"--version", "flash --version", "--version --json"}) {
+    Result r = RunCli(line);
+    EXPECT_EQ(r.status, 0) << line;
+    EXPECT_EQ(r.out, std::string("halvix-cli ") + kHalvixVersion + "\n") << line;
+  }
 }
 
 TEST(Cli, CaptureWritesEveryReportOnALine) {

@@ -19,6 +19,8 @@
 #include "sim/SimOptions.h"
 #include "ui/ControlIds.h"
 
+using namespace halvix;
+
 namespace {
 
 SimOptions QuickBoard() {

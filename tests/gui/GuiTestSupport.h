@@ -10,6 +10,8 @@
 #include "platform/qt/WindowLogic.h"
 #include "ui/ControlIds.h"
 
+namespace halvix {
+
 // Keeps the event loop running until `done` holds or the limit passes.
 inline bool WaitUntil(const std::function<bool()>& done, int limitMs = 10000) {
   return QTest::qWaitFor(done, limitMs);
@@ -38,18 +40,22 @@ class ScriptedLogic : public WindowLogic {
   }
   void OnFirstShow() override { ++firstShows; }
   void OnClose() override { ++closes; }
-  void OnActivate(int state) override { activations.push_back(state); }
+  void OnActivate(Activation state) override { activations.push_back(state); }
   bool IsBusy() const override { return busy.load(); }
-  int LabelColour(int id) const override { return id == ctl::Result ? resultColour : statusColour; }
+  TextColour LabelColour(int id) const override {
+    return id == ctl::Result ? resultColour : statusColour;
+  }
   bool ApromTooBig() const override { return tooBig; }
 
   std::vector<int> clicks;
   std::function<void(int)> onClick;
   int firstShows = 0;
   int closes = 0;
-  std::vector<int> activations;
+  std::vector<Activation> activations;
   std::atomic<bool> busy{false};
-  int statusColour = 0;
-  int resultColour = 0;
+  TextColour statusColour = TextColour::Default;
+  TextColour resultColour = TextColour::Default;
   bool tooBig = false;
 };
+
+}  // namespace halvix

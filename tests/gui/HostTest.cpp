@@ -18,6 +18,8 @@
 #include "platform/qt/QtDialogHost.h"
 #include "ui/ControlIds.h"
 
+using namespace halvix;
+
 namespace {
 
 QMessageBox* VisibleBox() {

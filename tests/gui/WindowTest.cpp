@@ -19,6 +19,8 @@
 #include "ui/ControlIds.h"
 #include "ui/DialogTemplate.h"
 
+using namespace halvix;
+
 namespace {
 
 const QColor kRed(255, 0, 0);
@@ -137,8 +139,8 @@ TEST_F(WindowTest, EnterPressesConnectUnlessAnotherButtonHasTheFocus) {
 
 TEST_F(WindowTest, StatusLabelsAndFileSizeBoxDrawInTheLogicsColours) {
   struct Case {
-    int statusColour;
-    int resultColour;
+    TextColour statusColour;
+    TextColour resultColour;
     bool tooBig;
     std::optional<QColor> status;  // nullopt: neither red nor green
     std::optional<QColor> result;
@@ -147,13 +149,14 @@ TEST_F(WindowTest, StatusLabelsAndFileSizeBoxDrawInTheLogicsColours) {
   // Each label takes its own colour: a red "Fail" never turns "Connected" red,
   // nor a green "PASS" turns "Disconnected" green.
   const Case cases[] = {
-      {0, 0, false, std::nullopt, std::nullopt, false},
-      {1, 1, false, kRed, kRed, false},
-      {2, 1, true, kGreen, kRed, true},
-      {1, 2, false, kRed, kGreen, false},
+      {TextColour::Default, TextColour::Default, false, std::nullopt, std::nullopt, false},
+      {TextColour::Red, TextColour::Red, false, kRed, kRed, false},
+      {TextColour::Green, TextColour::Red, true, kGreen, kRed, true},
+      {TextColour::Red, TextColour::Green, false, kRed, kGreen, false},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.statusColour << "/" << c.resultColour);
+    SCOPED_TRACE(testing::Message()
+                 << static_cast<int>(c.statusColour) << "/" << static_cast<int>(c.resultColour));
     logic.statusColour = c.statusColour;
     logic.resultColour = c.resultColour;
     logic.tooBig = c.tooBig;
@@ -170,11 +173,11 @@ TEST_F(WindowTest, StatusLabelsAndFileSizeBoxDrawInTheLogicsColours) {
   }
   // A colour change alone shows the next time the labels paint, and
   // RefreshColours makes them take it at once.
-  logic.statusColour = 1;
+  logic.statusColour = TextColour::Red;
   logic.tooBig = false;
   EXPECT_TRUE(ShowsColour(control(ctl::Status), kRed));
   EXPECT_FALSE(ShowsColour(control(ctl::FileSize), kRed));
-  logic.resultColour = 1;
+  logic.resultColour = TextColour::Red;
   host.RefreshColours();
   EXPECT_EQ(control(ctl::Result)->palette().color(QPalette::Active, QPalette::WindowText), kRed);
 }
@@ -301,7 +304,8 @@ TEST_F(WindowTest, ActivationByAClickIsToldApartFromOtherActivations) {
   QTest::mousePress(handle, Qt::LeftButton, Qt::NoModifier, inside);
   QApplication::setActiveWindow(&window());
   QTest::mouseRelease(handle, Qt::LeftButton, Qt::NoModifier, inside);
-  EXPECT_EQ(logic.activations, (std::vector<int>{1, 0, 2}));
+  EXPECT_EQ(logic.activations, (std::vector<Activation>{Activation::Active, Activation::Inactive,
+                                                        Activation::ClickActive}));
   window().hide();
 }
 

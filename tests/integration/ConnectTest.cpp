@@ -5,13 +5,15 @@
 #include "link/Discovery.h"
 #include "ui/Texts.h"
 
+using namespace halvix;
+
 using Requests = std::vector<std::pair<std::uint32_t, std::uint32_t>>;
 
 TEST(Connect, FirstShowWithoutBoardShowsTheDisconnectedLookAndKeepsSearching) {
   WindowRig rig("", /*plugged=*/false);
   rig.Show();
   EXPECT_EQ(rig.host.GetText(ctl::Status), "Disconnected");
-  EXPECT_EQ(rig.dlg->StatusColour(), 1);
+  EXPECT_EQ(rig.dlg->StatusColour(), TextColour::Red);
   EXPECT_EQ(rig.host.GetText(ctl::FileName), (rig.dir.Path() / "").string());
   for (int id : {ctl::OpenFile, ctl::FileName, ctl::Start, ctl::Progress, ctl::FileSize,
                  ctl::Checksum, ctl::SaveCheck, ctl::Connect})
@@ -40,7 +42,7 @@ TEST(Connect, SequenceSendsItsRequestsInOrderAndOpensTheWindowForWork) {
   EXPECT_EQ(s.apromSize, 0x20000u);  // Config0 bit 0 set: no DataFlash in the APROM
   EXPECT_EQ(rig.host.GetText(ctl::Connect), "Disconnect");
   EXPECT_EQ(rig.host.GetText(ctl::Status), "Connected");
-  EXPECT_EQ(rig.dlg->StatusColour(), 2);
+  EXPECT_EQ(rig.dlg->StatusColour(), TextColour::Green);
   for (int id : {ctl::Connect, ctl::OpenFile, ctl::FileName, ctl::Progress, ctl::FileSize,
                  ctl::Checksum, ctl::SaveCheck})
     EXPECT_TRUE(rig.host.IsEnabled(id)) << id;

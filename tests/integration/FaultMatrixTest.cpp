@@ -8,6 +8,8 @@
 #include "WindowRig.h"
 #include "ui/Texts.h"
 
+using namespace halvix;
+
 namespace {
 
 using Kind = SimFault::Kind;
@@ -188,15 +190,15 @@ TEST_P(FaultMatrix, EndsInItsDefinedState) {
       EXPECT_EQ(rig.host.GetText(ctl::Status), txt::Disconnected);
       EXPECT_FALSE(rig.dlg->State().linkOpen);
       EXPECT_EQ(rig.host.GetProgress(), 100);
-      EXPECT_EQ(rig.dlg->ResultColour(), 2);
-      EXPECT_EQ(rig.dlg->StatusColour(), 1);
+      EXPECT_EQ(rig.dlg->ResultColour(), TextColour::Green);
+      EXPECT_EQ(rig.dlg->StatusColour(), TextColour::Red);
       EXPECT_EQ(rig.host.Beeps(), std::vector<DialogHost::Beep>{DialogHost::Beep::Default});
       EXPECT_EQ(rig.sim->CountOf(ResendPacket), c.resends || c.afterShortAt ? 1u : 0u);
       break;
     case Outcome::Fail:
       ASSERT_EQ(result, txt::Fail);
-      EXPECT_EQ(rig.dlg->ResultColour(), 1);
-      EXPECT_EQ(rig.dlg->StatusColour(), 2);
+      EXPECT_EQ(rig.dlg->ResultColour(), TextColour::Red);
+      EXPECT_EQ(rig.dlg->StatusColour(), TextColour::Green);
       EXPECT_TRUE(rig.dlg->State().linkOpen);
       EXPECT_TRUE(rig.dlg->State().connected);
       EXPECT_EQ(rig.host.GetText(ctl::Status), txt::Connected);

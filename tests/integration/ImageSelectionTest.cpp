@@ -5,6 +5,8 @@
 #include "WindowRig.h"
 #include "settings/ProfileFile.h"
 
+using namespace halvix;
+
 namespace {
 
 std::string Config(const WindowRig& rig, const char* section, const char* key) {
@@ -80,18 +82,18 @@ TEST(ImageSelection, ActivationReloadsChangedImagesOnlyFromTheKeyboard) {
 
   rig.dir.Write("image.bin", std::vector<std::uint8_t>{1, 2, 3, 4, 5, 6});
   Touch(file, 5);
-  rig.dlg->OnActivate(2);  // a click into the window does not reload
+  rig.dlg->OnActivate(Activation::ClickActive);  // a click into the window does not reload
   EXPECT_EQ(rig.host.GetText(ctl::FileSize), "4 Bytes");
-  rig.dlg->OnActivate(1);
+  rig.dlg->OnActivate(Activation::Active);
   EXPECT_EQ(rig.host.GetText(ctl::FileSize), "6 Bytes");
   EXPECT_EQ(rig.host.GetText(ctl::Checksum), "0x0015");
 
   // With data.bin gone, the first activation pauses the checks until the next load.
   std::filesystem::remove(data);
-  rig.dlg->OnActivate(1);
+  rig.dlg->OnActivate(Activation::Active);
   rig.dir.Write("image.bin", std::vector<std::uint8_t>{7});
   Touch(file, 10);
-  rig.dlg->OnActivate(1);
+  rig.dlg->OnActivate(Activation::Active);
   EXPECT_EQ(rig.host.GetText(ctl::FileSize), "6 Bytes");
   rig.Choose(file);
   EXPECT_EQ(rig.host.GetText(ctl::FileSize), "1 Bytes");
@@ -199,14 +201,14 @@ TEST(ImageSelection, ActivationTreatsAFolderAsMissing) {
 
   rig.dlg->OnStart();
   ASSERT_EQ(rig.host.Boxes().back().text, "No APROM file!");
-  rig.dlg->OnActivate(1);
+  rig.dlg->OnActivate(Activation::Active);
   EXPECT_EQ(rig.host.GetText(ctl::FileSize), "3 Bytes");
   EXPECT_EQ(rig.dlg->State().images[Region::Aprom].size, 3u);
 
   // Paused: a changed data.bin is not picked up until the next load.
   rig.dir.Write("data.bin", std::vector<std::uint8_t>{9, 9});
   Touch(data, 5);
-  rig.dlg->OnActivate(1);
+  rig.dlg->OnActivate(Activation::Active);
   EXPECT_EQ(rig.dlg->State().images[Region::DataFlash].size, 1u);
 }
 

@@ -5,6 +5,8 @@
 #include "WindowRig.h"
 #include "ui/Texts.h"
 
+using namespace halvix;
+
 namespace {
 
 void Prepare(WindowRig& rig, std::size_t size) {
@@ -64,9 +66,9 @@ TEST_P(UnplugMidTransfer, LeavesFailAndTheBarWhereTheTransferStopped) {
   }
   ASSERT_TRUE(rig.WaitIdle());
   EXPECT_EQ(rig.host.GetText(ctl::Result), txt::Fail);
-  EXPECT_EQ(rig.dlg->ResultColour(), 1);
+  EXPECT_EQ(rig.dlg->ResultColour(), TextColour::Red);
   EXPECT_EQ(rig.host.GetText(ctl::Status), txt::Disconnected);
-  EXPECT_EQ(rig.dlg->StatusColour(), 1);
+  EXPECT_EQ(rig.dlg->StatusColour(), TextColour::Red);
   EXPECT_EQ(rig.host.GetText(ctl::Counter), "1/1");
   // Request 1000 of a 128 KB image is about 40 % of the way.
   const int bar = rig.host.GetProgress();
@@ -88,10 +90,10 @@ TEST(Outcome, PassStaysWhenTheBoardRestartsAfterTheGoodbyeUntilTheNextConnect) {
   // A boot loader that restarts the chip leaves the bus after Disconnect.
   PullOut(rig);
   EXPECT_EQ(rig.host.GetText(ctl::Result), txt::Pass);
-  EXPECT_EQ(rig.dlg->ResultColour(), 2);
+  EXPECT_EQ(rig.dlg->ResultColour(), TextColour::Green);
   EXPECT_EQ(rig.host.GetProgress(), 100);
   EXPECT_EQ(rig.host.GetText(ctl::Status), txt::Disconnected);
-  EXPECT_EQ(rig.dlg->StatusColour(), 1);
+  EXPECT_EQ(rig.dlg->StatusColour(), TextColour::Red);
   // It comes back: the connect that follows starts afresh.
   rig.sim->Plug();
   rig.dlg->OnDeviceChange(DeviceWatcher::Event::Arrival, rig.sim->BoardPath());

@@ -16,6 +16,8 @@
 #include "TempDir.h"
 #include "settings/ProfileFile.h"
 
+using namespace halvix;
+
 extern char** environ;
 
 namespace {

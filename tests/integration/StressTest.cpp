@@ -5,6 +5,7 @@
 // that tells the truth about the link.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstdio>
@@ -15,10 +16,16 @@
 #include "WindowRig.h"
 #include "ui/Texts.h"
 
+using namespace halvix;
+
 namespace {
 
 // Most steps are short sleeps, so even the sanitizer builds take the full run.
-constexpr int kSteps = 3000;
+// HALVIX_STRESS_STEPS shortens it for a sweep over many seeds.
+int Steps() {
+  const char* text = std::getenv("HALVIX_STRESS_STEPS");
+  return text ? std::max(1, std::atoi(text)) : 3000;
+}
 // A fixed seed, so that a failure replays; HALVIX_STRESS_SEED tries another.
 std::uint32_t Seed() {
   static const std::uint32_t seed = [] {
@@ -201,8 +208,9 @@ TEST(Stress, RandomOperatorAndBoardEventsKeepTheWindowTruthful) {
   std::discrete_distribution<int> pick(std::begin(weights), std::end(weights));
   const std::string path = rig.sim->BoardPath();
   int counts[kActions] = {};
+  const int steps = Steps();
 
-  for (int step = 1; step <= kSteps; ++step) {
+  for (int step = 1; step <= steps; ++step) {
     const auto action = static_cast<Action>(pick(random));
     ++counts[action];
     watchdog.Step(step, names[action]);
@@ -225,7 +233,7 @@ TEST(Stress, RandomOperatorAndBoardEventsKeepTheWindowTruthful) {
         rig.dlg->OnSaveChecksum();
         break;
       case Activate:
-        rig.dlg->OnActivate(chance(70) ? 1 : 2);
+        rig.dlg->OnActivate(chance(70) ? Activation::Active : Activation::ClickActive);
         break;
       case Plug:
         rig.sim->Plug();
@@ -275,7 +283,7 @@ TEST(Stress, RandomOperatorAndBoardEventsKeepTheWindowTruthful) {
     EXPECT_TRUE(expected.count(box.text)) << box.text << " (seed " << Seed() << ")";
     EXPECT_EQ(box.caption, txt::Error);
   }
-  watchdog.Step(kSteps + 1, "stop worker");
+  watchdog.Step(steps + 1, "stop worker");
   rig.dlg->StopWorker();
   // Each kind of event really happened, and some transfers got through.
   for (int a = 0; a < kActions; ++a) EXPECT_GT(counts[a], 0) << names[a];
@@ -287,9 +295,13 @@ TEST(Stress, RandomOperatorAndBoardEventsKeepTheWindowTruthful) {
   }
   int connects = 0;
   for (const auto& line : rig.trace.Lines()) connects += line.rfind("Connect success!", 0) == 0;
-  std::printf("stress: seed %u, %d steps, %d connects, %d PASS, %d Fail\n", Seed(), kSteps,
-              connects, passes, fails);
-  EXPECT_GT(passes, 0) << "seed " << Seed();
-  std::lock_guard lock(stress.writtenMutex);
-  EXPECT_GT(stress.passesChecked, 0) << "seed " << Seed();
+  std::printf("stress: seed %u, %d steps, %d connects, %d PASS, %d Fail\n", Seed(), steps, connects,
+              passes, fails);
+  // A full run must have reached PASS, or it proved little; a short run of a
+  // sweep may well not.
+  if (std::getenv("HALVIX_STRESS_STEPS") == nullptr) {
+    EXPECT_GT(passes, 0) << "seed " << Seed();
+    std::lock_guard lock(stress.writtenMutex);
+    EXPECT_GT(stress.passesChecked, 0) << "seed " << Seed();
+  }
 }

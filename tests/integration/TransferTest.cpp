@@ -4,6 +4,8 @@
 #include "WindowRig.h"
 #include "ui/Texts.h"
 
+using namespace halvix;
+
 namespace {
 
 // Connects, chooses an image of `size` bytes and returns it.
@@ -29,8 +31,8 @@ TEST(Transfer, WholeImagePassesAndDisconnects) {
     rig.host.ClearHistory();
     ASSERT_EQ(rig.Flash(), "PASS") << size;
     EXPECT_TRUE(FlashHolds(rig, image)) << size;
-    EXPECT_EQ(rig.dlg->ResultColour(), 2);
-    EXPECT_EQ(rig.dlg->StatusColour(), 1);
+    EXPECT_EQ(rig.dlg->ResultColour(), TextColour::Green);
+    EXPECT_EQ(rig.dlg->StatusColour(), TextColour::Red);
     EXPECT_EQ(rig.host.GetText(ctl::Status), "Disconnected");
     EXPECT_FALSE(rig.dlg->State().linkOpen);
     EXPECT_TRUE(rig.host.IsEnabled(ctl::SaveCheck));
@@ -101,8 +103,8 @@ TEST(Transfer, FailuresShowFailAndKeepTheLinkOpen) {
     ASSERT_EQ(rig.Flash(), "Fail") << c.fault;
     EXPECT_TRUE(rig.trace.Has(c.trace)) << c.fault;
     EXPECT_TRUE(rig.trace.Has("Send fail:progress=")) << c.fault;
-    EXPECT_EQ(rig.dlg->ResultColour(), 1);
-    EXPECT_EQ(rig.dlg->StatusColour(), 2);
+    EXPECT_EQ(rig.dlg->ResultColour(), TextColour::Red);
+    EXPECT_EQ(rig.dlg->StatusColour(), TextColour::Green);
     EXPECT_TRUE(rig.dlg->State().linkOpen) << c.fault;
     EXPECT_TRUE(rig.dlg->State().connected) << c.fault;
     EXPECT_EQ(rig.host.Beeps(), std::vector<DialogHost::Beep>{DialogHost::Beep::Error});

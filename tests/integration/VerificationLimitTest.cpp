@@ -7,6 +7,8 @@
 #include "WindowRig.h"
 #include "ui/Texts.h"
 
+using namespace halvix;
+
 TEST(VerificationLimit, FlashErrorsThatCancelInTheSumStillPass) {
   // The connect sequence takes requests 1 to 6; Start then sends the sync (7),
   // the first packet (8, image bytes 0-47) and continuations of 56 bytes: 9

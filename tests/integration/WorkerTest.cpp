@@ -3,6 +3,8 @@
 
 #include "WindowRig.h"
 
+using namespace halvix;
+
 namespace {
 
 // The real connect sequence, a transfer whose outcome the test decides.
@@ -47,8 +49,8 @@ TEST(Worker, CompletionsShowTheOutcome) {
                                                                       : DialogHost::Beep::Error});
     // Each label in the colour of its own text: "PASS" green beside a red
     // "Disconnected", "Fail" red beside a green "Connected".
-    EXPECT_EQ(rig.dlg->ResultColour(), success ? 2 : 1);
-    EXPECT_EQ(rig.dlg->StatusColour(), success ? 1 : 2);
+    EXPECT_EQ(rig.dlg->ResultColour(), success ? TextColour::Green : TextColour::Red);
+    EXPECT_EQ(rig.dlg->StatusColour(), success ? TextColour::Red : TextColour::Green);
     EXPECT_EQ(rig.dlg->State().linkOpen, !success);
     EXPECT_EQ(rig.host.GetText(ctl::Status), success ? "Disconnected" : "Connected");
     EXPECT_EQ(rig.dlg->State().queueCount, success ? -1 : 0);

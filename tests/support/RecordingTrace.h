@@ -7,6 +7,8 @@
 
 #include "ports/TraceSink.h"
 
+namespace halvix {
+
 // Keeps every trace line for the test to look at.
 class RecordingTrace final : public TraceSink {
  public:
@@ -33,3 +35,5 @@ class RecordingTrace final : public TraceSink {
   mutable std::mutex m_mutex;
   std::vector<std::string> m_lines;
 };
+
+}  // namespace halvix

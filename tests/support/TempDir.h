@@ -9,6 +9,8 @@
 #include <system_error>
 #include <vector>
 
+namespace halvix {
+
 // A folder of its own for one test, removed with everything in it when the
 // test ends. Parallel test processes each get a different one.
 class TempDir {
@@ -51,3 +53,5 @@ class TempDir {
  private:
   std::filesystem::path m_path;
 };
+
+}  // namespace halvix

@@ -19,6 +19,8 @@
 #include "ui/ControlIds.h"
 #include "ui/HalvixDlg.h"
 
+namespace halvix {
+
 inline std::vector<std::uint8_t> PatternImage(std::size_t size, unsigned seed = 1) {
   std::vector<std::uint8_t> bytes(size);
   std::mt19937 random(seed);
@@ -137,3 +139,5 @@ struct WindowRig {
   std::unique_ptr<CapturingHidPort> port;
   std::unique_ptr<CHalvixDlg> dlg;
 };
+
+}  // namespace halvix

@@ -5,6 +5,8 @@
 
 #include "settings/ProfileFile.h"
 
+using namespace halvix;
+
 int main(int argc, char** argv) {
   if (argc != 4) {
     std::fprintf(stderr, "usage: %s FILE VALUE_A VALUE_B\n", argv[0]);

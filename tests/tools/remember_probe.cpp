@@ -16,6 +16,8 @@
 #include "sim/SimHidPort.h"
 #include "ui/HalvixDlg.h"
 
+using namespace halvix;
+
 int main(int argc, char** argv) {
   if (argc > 2) {
     std::fprintf(stderr, "usage: %s [IMAGE]\n", argv[0]);

@@ -5,6 +5,8 @@
 #include "link/CapturingHidPort.h"
 #include "sim/SimHidPort.h"
 
+using namespace halvix;
+
 namespace {
 
 std::vector<std::string> Lines(const std::string& text) {

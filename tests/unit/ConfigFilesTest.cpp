@@ -8,12 +8,15 @@
 #include "settings/ConfigFiles.h"
 #include "settings/ProfileFile.h"
 
+using namespace halvix;
+
 namespace fs = std::filesystem;
 
 namespace {
 
 settings::ConfigEnvironment Environment(std::map<std::string, std::string> variables,
-                                        bool programFolderWritable) {
+                                        bool programFolderWritable,
+                                        std::string packageFolder = "") {
   settings::ConfigEnvironment environment;
   environment.variable = [variables](const char* name) -> std::optional<std::string> {
     const auto it = variables.find(name);
@@ -21,6 +24,10 @@ settings::ConfigEnvironment Environment(std::map<std::string, std::string> varia
     return it->second;
   };
   environment.canWrite = [programFolderWritable](const fs::path&) { return programFolderWritable; };
+  if (!packageFolder.empty()) {
+    environment.packageProgramFolder = packageFolder;
+    environment.packageTable = "/etc/halvix/config.ini";
+  }
   return environment;
 }
 
@@ -30,14 +37,16 @@ struct LocateCase {
   bool writable;
   std::string settings;  // expected
   std::string shared;    // expected
+  // The program folder of a package build; empty: not one.
+  std::string packageFolder = "";
 };
 
 class Locate : public testing::TestWithParam<LocateCase> {};
 
 TEST_P(Locate, ChoosesTheFiles) {
   const LocateCase& c = GetParam();
-  const settings::ConfigFiles files =
-      settings::LocateConfigFiles("/opt/halvix/bin", Environment(c.variables, c.writable));
+  const settings::ConfigFiles files = settings::LocateConfigFiles(
+      "/opt/halvix/bin/", Environment(c.variables, c.writable, c.packageFolder));
   // Compared as paths: Windows joins with its own separator.
   EXPECT_EQ(files.settings, fs::path(c.settings));
   EXPECT_EQ(files.shared, fs::path(c.shared));
@@ -95,8 +104,29 @@ INSTANTIATE_TEST_SUITE_P(
                    false,
                    "/home/ann/.config/halvix/config.ini",
                    "/opt/halvix/bin/config.ini"},
-        LocateCase{
-            "NoHomeAtAllStaysBesideTheProgram", {}, false, "/opt/halvix/bin/config.ini", ""}),
+        LocateCase{"NoHomeAtAllStaysBesideTheProgram", {}, false, "/opt/halvix/bin/config.ini", ""},
+        // A package's table is under /etc, where the package manager keeps
+        // the administrator's changes; even root's settings go to root's
+        // own folder rather than beside the programs it could write.
+        LocateCase{"PackageTableAndUserSettings",
+                   {{"HOME", "/root"}},
+                   true,
+                   "/root/.config/halvix/config.ini",
+                   "/etc/halvix/config.ini",
+                   "/opt/halvix/bin"},
+        LocateCase{"PackageFolderNamedWithASeparator",
+                   {{"HOME", "/home/ann"}},
+                   false,
+                   "/home/ann/.config/halvix/config.ini",
+                   "/etc/halvix/config.ini",
+                   "/opt/halvix/./bin/"},
+        // The same build's programs run from the build tree keep theirs.
+        LocateCase{"PackageBuildRunElsewhere",
+                   {{"HOME", "/home/ann"}},
+                   true,
+                   "/opt/halvix/bin/config.ini",
+                   "",
+                   "/usr/bin"}),
     [](const testing::TestParamInfo<LocateCase>& p) { return std::string(p.param.name); });
 #endif
 

@@ -6,6 +6,8 @@
 #include "ui/ControlIds.h"
 #include "ui/DialogTemplate.h"
 
+using namespace halvix;
+
 TEST(DialogTemplate, IdsAreUniqueAndEveryAddressedControlIsPresent) {
   std::set<int> ids;
   for (const ControlTemplate& c : MainDialogTemplate().controls) {

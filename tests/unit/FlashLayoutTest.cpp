@@ -2,6 +2,8 @@
 
 #include "settings/FlashLayout.h"
 
+using namespace halvix;
+
 namespace {
 
 struct LayoutCase {

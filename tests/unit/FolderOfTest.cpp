@@ -6,6 +6,8 @@
 
 #include "ui/HalvixDlg.h"
 
+using namespace halvix;
+
 namespace {
 
 struct FolderCase {

@@ -9,6 +9,8 @@
 #include "TempDir.h"
 #include "image/HexReader.h"
 
+using namespace halvix;
+
 namespace {
 
 // One Intel HEX record line with a correct checksum.

@@ -9,6 +9,8 @@
 
 #include "platform/hidapi/HidFraming.h"
 
+using namespace halvix;
+
 namespace {
 
 struct FramingCase {

@@ -4,6 +4,8 @@
 
 #include "platform/hidapi/HidapiPort.h"
 
+using namespace halvix;
+
 namespace {
 
 // /dev/null opens for reading and writing for everyone but is no hidraw

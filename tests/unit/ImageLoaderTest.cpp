@@ -13,6 +13,8 @@
 #include "TempDir.h"
 #include "image/ImageLoader.h"
 
+using namespace halvix;
+
 namespace fs = std::filesystem;
 
 namespace {

@@ -12,6 +12,8 @@
 #include "settings/FlashLayout.h"
 #include "settings/ProfileFile.h"
 
+using namespace halvix;
+
 namespace fs = std::filesystem;
 
 namespace {

@@ -6,6 +6,8 @@
 
 #include "sim/SimBoard.h"
 
+using namespace halvix;
+
 namespace {
 
 SimOptions BoardOptions() {

@@ -10,6 +10,8 @@
 #include "sim/SimHidPort.h"
 #include "sim/SimWatcher.h"
 
+using namespace halvix;
+
 namespace {
 
 using namespace std::chrono_literals;

@@ -2,6 +2,8 @@
 
 #include "sim/SimOptions.h"
 
+using namespace halvix;
+
 namespace {
 
 using K = SimFault::Kind;

@@ -4,6 +4,8 @@
 
 #include "platform/udev/UdevWatcher.h"
 
+using namespace halvix;
+
 namespace {
 
 // No hidraw device exists here, but setting up the monitor must either work

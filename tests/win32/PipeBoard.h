@@ -11,6 +11,8 @@
 #include "platform/win32/WinApi.h"
 #include "sim/SimBoard.h"
 
+namespace halvix {
+
 // A stand-in for a HID device where none exists (under wine): a message-mode
 // named pipe, whose near end the tool opens like a device, overlapped, and
 // whose far end a test writes input reports to and reads output reports from,
@@ -140,3 +142,5 @@ class PipeBoard {
   HANDLE m_stop;
   std::thread m_thread;
 };
+
+}  // namespace halvix

@@ -10,6 +10,8 @@
 
 #include "platform/win32/Win32DeviceWatcher.h"
 
+using namespace halvix;
+
 namespace {
 
 // A DEV_BROADCAST_DEVICEINTERFACE_W carrying `name`, as Windows lays it out.

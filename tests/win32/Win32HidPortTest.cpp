@@ -16,6 +16,8 @@
 #include "ui/ControlIds.h"
 #include "ui/HalvixDlg.h"
 
+using namespace halvix;
+
 namespace {
 
 using Clock = std::chrono::steady_clock;

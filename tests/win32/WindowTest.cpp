@@ -20,6 +20,8 @@
 #include "ui/DialogTemplate.h"
 #include "ui/HalvixDlg.h"
 
+using namespace halvix;
+
 namespace {
 
 constexpr COLORREF kRed = RGB(255, 0, 0);

@@ -1,5 +1,7 @@
 #include "platform/headless/HeadlessDialogHost.h"
 
+namespace halvix {
+
 void HeadlessDialogHost::SetText(int id, const std::string& text) {
   std::function<void(int, const std::string&)> hook;
   {
@@ -166,3 +168,5 @@ int HeadlessDialogHost::RunPosted() {
     ++ran;
   }
 }
+
+}  // namespace halvix

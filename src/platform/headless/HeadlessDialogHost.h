@@ -10,6 +10,8 @@
 
 #include "ports/DialogHost.h"
 
+namespace halvix {
+
 // A window without a screen, for the tests, the benchmark and the fuzzers:
 // controls are plain values read back by the caller, every call is recorded,
 // message boxes and the file dialog are answered as the caller says and
@@ -81,3 +83,5 @@ class HeadlessDialogHost final : public DialogHost {
   std::function<void(int, const std::string&)> m_onText;
   std::deque<std::function<void()>> m_posted;
 };
+
+}  // namespace halvix

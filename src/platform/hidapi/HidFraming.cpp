@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+namespace halvix {
+
 std::size_t FrameInputReport(const std::uint8_t* in, int n, std::uint8_t* out,
                              std::size_t capacity) {
   if (n <= 0 || capacity == 0) return 0;
@@ -11,3 +13,5 @@ std::size_t FrameInputReport(const std::uint8_t* in, int n, std::uint8_t* out,
   out[0] = 0;
   return data + 1;
 }
+
+}  // namespace halvix

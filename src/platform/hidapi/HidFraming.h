@@ -3,6 +3,8 @@
 #include <cstddef>
 #include <cstdint>
 
+namespace halvix {
+
 // hidraw hands over the input report of a device without numbered reports as
 // bare data, without the report ID byte, while the rest of the tool expects
 // every report to begin with its ID (0 for such a device). Writes 0 and then
@@ -13,3 +15,5 @@
 // read straight into out + 1.
 std::size_t FrameInputReport(const std::uint8_t* in, int n, std::uint8_t* out,
                              std::size_t capacity);
+
+}  // namespace halvix

@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <system_error>
 
+namespace halvix {
+
 bool CopyFileOwner(const std::filesystem::path& from, const std::filesystem::path& to,
                    std::string& reason) {
   struct stat source {};
@@ -21,3 +23,5 @@ bool CopyFileOwner(const std::filesystem::path& from, const std::filesystem::pat
   }
   return true;
 }
+
+}  // namespace halvix

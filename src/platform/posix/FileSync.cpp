@@ -5,6 +5,8 @@
 
 #include <cerrno>
 
+namespace halvix {
+
 bool SyncFileToDisk(const std::filesystem::path& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;
@@ -15,3 +17,5 @@ bool SyncFileToDisk(const std::filesystem::path& path) {
   ::close(fd);
   return rc == 0;
 }
+
+}  // namespace halvix

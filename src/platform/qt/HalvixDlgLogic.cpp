@@ -4,6 +4,8 @@
 
 #include "ui/ControlIds.h"
 
+namespace halvix {
+
 HalvixDlgLogic::HalvixDlgLogic(CHalvixDlg& dlg, DeviceWatcher* watcher,
                                std::function<void()> afterFirstShow)
     : m_dlg(dlg), m_watcher(watcher), m_afterFirstShow(std::move(afterFirstShow)) {}
@@ -32,6 +34,8 @@ void HalvixDlgLogic::OnFirstShow() {
   if (m_afterFirstShow) m_afterFirstShow();
 }
 
-int HalvixDlgLogic::LabelColour(int id) const {
+TextColour HalvixDlgLogic::LabelColour(int id) const {
   return id == ctl::Result ? m_dlg.ResultColour() : m_dlg.StatusColour();
 }
+
+}  // namespace halvix

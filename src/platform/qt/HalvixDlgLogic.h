@@ -6,6 +6,8 @@
 #include "ports/DeviceWatcher.h"
 #include "ui/HalvixDlg.h"
 
+namespace halvix {
+
 // Routes the window's events to the main window object's handlers.
 class HalvixDlgLogic final : public WindowLogic {
  public:
@@ -18,9 +20,9 @@ class HalvixDlgLogic final : public WindowLogic {
   void OnControlClicked(int id) override;
   void OnFirstShow() override;
   void OnClose() override { m_dlg.OnClose(); }
-  void OnActivate(int state) override { m_dlg.OnActivate(state); }
+  void OnActivate(Activation state) override { m_dlg.OnActivate(state); }
   bool IsBusy() const override { return m_dlg.IsBusy(); }
-  int LabelColour(int id) const override;
+  TextColour LabelColour(int id) const override;
   bool ApromTooBig() const override { return m_dlg.ApromTooBig(); }
 
  private:
@@ -28,3 +30,5 @@ class HalvixDlgLogic final : public WindowLogic {
   DeviceWatcher* m_watcher;
   std::function<void()> m_afterFirstShow;
 };
+
+}  // namespace halvix

@@ -23,6 +23,8 @@ static void InitHalvixResources() {
   Q_INIT_RESOURCE(halvix);
 }
 
+namespace halvix {
+
 namespace {
 
 constexpr int kBusyPollMs = 30;
@@ -233,9 +235,9 @@ void HalvixWindow::ApplyColour(int id) {
   if (id == ctl::FileSize) {
     if (m_logic->ApromTooBig()) colour = kRed;
   } else if (IsStatusLabel(id)) {
-    const int label = m_logic->LabelColour(id);
-    if (label == 1) colour = kRed;
-    if (label == 2) colour = kGreen;
+    const TextColour label = m_logic->LabelColour(id);
+    if (label == TextColour::Red) colour = kRed;
+    if (label == TextColour::Green) colour = kGreen;
   }
   QPalette palette = base->second;
   if (colour) {
@@ -280,9 +282,9 @@ bool HalvixWindow::event(QEvent* event) {
   const bool handled = QDialog::event(event);
   if (m_logic) {
     if (event->type() == QEvent::WindowActivate)
-      m_logic->OnActivate(ActivatedByClick() ? 2 : 1);
+      m_logic->OnActivate(ActivatedByClick() ? Activation::ClickActive : Activation::Active);
     else if (event->type() == QEvent::WindowDeactivate)
-      m_logic->OnActivate(0);
+      m_logic->OnActivate(Activation::Inactive);
   }
   return handled;
 }
@@ -326,3 +328,5 @@ void HalvixWindow::paintEvent(QPaintEvent* event) {
   QPainter painter(this);
   painter.drawPixmap(QRect(0, 0, 300, 100), m_banner);
 }
+
+}  // namespace halvix

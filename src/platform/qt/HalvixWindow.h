@@ -16,6 +16,8 @@
 
 #include "ui/DialogTemplate.h"
 
+namespace halvix {
+
 class WindowLogic;
 
 // The main window, built from a dialog template: fixed size, controls placed
@@ -86,3 +88,5 @@ QFont DialogFont(const DialogTemplate& dialog);
 // "Arial" at the pixel size whose cell height is `cellHeight`, thin where the
 // face has a thin weight.
 QFont StatusFontWithCellHeight(int cellHeight);
+
+}  // namespace halvix

@@ -15,6 +15,9 @@
 
 #ifdef HALVIX_HAVE_CANBERRA
 #include <canberra.h>
+
+namespace halvix {
+
 #endif
 
 namespace {
@@ -349,3 +352,5 @@ void QtDialogHost::WatchDescriptor(int fd, std::function<void()> dispatch) {
   QObject::connect(notifier, &QSocketNotifier::activated, m_window.get(),
                    [dispatch = std::move(dispatch)] { dispatch(); });
 }
+
+}  // namespace halvix

@@ -14,9 +14,12 @@
 #include "ports/DialogHost.h"
 #include "ui/DialogTemplate.h"
 
-class HalvixWindow;
 class QMessageBox;
 class QThread;
+
+namespace halvix {
+
+class HalvixWindow;
 class WindowLogic;
 
 // The dialog host on Qt. The controls' state lives in a model that every
@@ -114,3 +117,5 @@ class QtDialogHost final : public DialogHost {
 
   void* m_sound = nullptr;  // the sound theme's context, when there is one
 };
+
+}  // namespace halvix

@@ -1,5 +1,9 @@
 #pragma once
 
+#include "ui/WindowStates.h"
+
+namespace halvix {
+
 // What the window reports to the tool's logic, and the few values it reads
 // back when it paints or picks a cursor. Called on the UI thread only.
 class WindowLogic {
@@ -13,11 +17,13 @@ class WindowLogic {
   // window menu, Alt+F4). Escape is not a close command.
   virtual void OnClose() = 0;
   // 0 deactivated, 1 activated, 2 activated by a mouse click.
-  virtual void OnActivate(int state) = 0;
+  virtual void OnActivate(Activation state) = 0;
 
   virtual bool IsBusy() const = 0;
   // Text colour of the status label or the result label: 0 default, 1 red,
   // 2 green.
-  virtual int LabelColour(int id) const = 0;
+  virtual TextColour LabelColour(int id) const = 0;
   virtual bool ApromTooBig() const = 0;
 };
+
+}  // namespace halvix

@@ -7,6 +7,8 @@
 #include <system_error>
 #include <utility>
 
+namespace halvix {
+
 namespace {
 
 // Without a udev daemon (containers) nothing is ever sent to the "udev"
@@ -71,3 +73,5 @@ void UdevWatcher::DispatchPending() {
     }
   }
 }
+
+}  // namespace halvix

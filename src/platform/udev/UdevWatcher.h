@@ -5,6 +5,8 @@
 struct udev;
 struct udev_monitor;
 
+namespace halvix {
+
 // Arrival and removal of hidraw nodes, from a libudev monitor. Nothing runs
 // on a thread of its own: the owner watches Fd() for readability in its event
 // loop and calls DispatchPending(), which runs the callback on the calling
@@ -32,3 +34,5 @@ class UdevWatcher : public DeviceWatcher {
   udev_monitor* m_monitor = nullptr;
   Callback m_callback;
 };
+
+}  // namespace halvix

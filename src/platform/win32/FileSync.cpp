@@ -2,6 +2,8 @@
 
 #include "platform/win32/WinApi.h"
 
+namespace halvix {
+
 bool SyncFileToDisk(const std::filesystem::path& path) {
   // Windows writes a folder's entries through on its own, and a folder
   // cannot be opened for flushing without backup rights: nothing to do.
@@ -14,3 +16,5 @@ bool SyncFileToDisk(const std::filesystem::path& path) {
   CloseHandle(file);
   return flushed;
 }
+
+}  // namespace halvix

@@ -2,6 +2,8 @@
 
 #include "platform/win32/WinApi.h"
 
+namespace halvix {
+
 std::wstring Widen(const std::string& text) {
   if (text.empty()) return {};
   const int size = static_cast<int>(text.size());
@@ -24,3 +26,5 @@ std::string Narrow(const std::wstring& text) {
 std::string Narrow(const wchar_t* text) {
   return text ? Narrow(std::wstring(text)) : std::string();
 }
+
+}  // namespace halvix

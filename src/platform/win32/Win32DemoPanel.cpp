@@ -6,6 +6,8 @@
 #include "sim/SimHidPort.h"
 #include "sim/SimOptions.h"
 
+namespace halvix {
+
 namespace {
 
 constexpr int kPanel = 200;
@@ -112,3 +114,5 @@ void Win32DemoPanel::RefreshState() {
   EnableWindow(GetDlgItem(m_window, kPlugIn), !plugged);
   EnableWindow(GetDlgItem(m_window, kPullOut), plugged);
 }
+
+}  // namespace halvix

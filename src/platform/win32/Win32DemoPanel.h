@@ -2,6 +2,8 @@
 
 #include "platform/win32/WinApi.h"
 
+namespace halvix {
+
 class SimHidPort;
 
 // The demo's second, small window (dialog 200): plugs the simulated board in
@@ -26,3 +28,5 @@ class Win32DemoPanel {
   SimHidPort& m_sim;
   HWND m_window = nullptr;
 };
+
+}  // namespace halvix

@@ -9,6 +9,8 @@ extern "C" {  // it does not say so itself
 
 #include "platform/win32/Utf.h"
 
+namespace halvix {
+
 Win32DeviceWatcher::~Win32DeviceWatcher() {
   if (m_registration) UnregisterDeviceNotification(m_registration);
 }
@@ -51,3 +53,5 @@ std::optional<std::pair<DeviceWatcher::Event, std::string>> ParseDeviceChange(WP
   while (length < room && device->dbcc_name[length] != L'\0') ++length;
   return std::make_pair(event, Narrow(std::wstring(device->dbcc_name, length)));
 }
+
+}  // namespace halvix

@@ -7,6 +7,8 @@
 #include "platform/win32/WinApi.h"
 #include "ports/DeviceWatcher.h"
 
+namespace halvix {
+
 // Arrival and removal of HID interfaces, from the device notifications that
 // Windows sends to a window. The window's procedure hands every
 // WM_DEVICECHANGE to OnDeviceChange, which runs the callback on the window's
@@ -35,3 +37,5 @@ class Win32DeviceWatcher final : public DeviceWatcher {
 // events and for volumes, ports and other kinds of device.
 std::optional<std::pair<DeviceWatcher::Event, std::string>> ParseDeviceChange(WPARAM type,
                                                                               LPARAM data);
+
+}  // namespace halvix

@@ -13,6 +13,8 @@
 #include "ui/DialogTemplate.h"
 #include "ui/HalvixDlg.h"
 
+namespace halvix {
+
 namespace {
 
 constexpr UINT kRunPosted = WM_APP + 1;
@@ -145,7 +147,7 @@ INT_PTR Win32DialogHost::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
       return reinterpret_cast<INT_PTR>(m_icon);
     case WM_ACTIVATE:
       // WA_INACTIVE 0, WA_ACTIVE 1, WA_CLICKACTIVE 2: the logic's own codes.
-      if (m_dlg) m_dlg->OnActivate(LOWORD(wParam));
+      if (m_dlg) m_dlg->OnActivate(static_cast<Activation>(LOWORD(wParam)));
       return FALSE;
     case WM_DEVICECHANGE:
       SetWindowLongPtrW(m_window, DWLP_MSGRESULT, m_ownWatcher->OnDeviceChange(wParam, lParam));
@@ -198,9 +200,9 @@ INT_PTR Win32DialogHost::ControlColour(UINT message, WPARAM wParam, LPARAM lPara
   if (id == ctl::FileSize) {
     if (m_dlg->ApromTooBig()) SetTextColor(dc, kRed);
   } else {
-    const int colour = id == ctl::Result ? m_dlg->ResultColour() : m_dlg->StatusColour();
-    if (colour == 1) SetTextColor(dc, kRed);
-    if (colour == 2) SetTextColor(dc, kGreen);
+    const TextColour colour = id == ctl::Result ? m_dlg->ResultColour() : m_dlg->StatusColour();
+    if (colour == TextColour::Red) SetTextColor(dc, kRed);
+    if (colour == TextColour::Green) SetTextColor(dc, kGreen);
   }
   return static_cast<INT_PTR>(brush);
 }
@@ -524,3 +526,5 @@ std::optional<std::string> Win32DialogHost::OpenFileDialog(const FileDialogReque
   if (!GetOpenFileNameW(&dialog)) return std::nullopt;
   return Narrow(file.data());
 }
+
+}  // namespace halvix

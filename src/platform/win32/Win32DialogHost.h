@@ -16,6 +16,8 @@
 #include "ports/DeviceWatcher.h"
 #include "ports/DialogHost.h"
 
+namespace halvix {
+
 class CHalvixDlg;
 class Win32DeviceWatcher;
 
@@ -140,3 +142,5 @@ class Win32DialogHost final : public DialogHost {
 // The null-separated filter list of the open-file dialog: each label, then
 // its patterns, and an empty entry at the end.
 std::wstring FileDialogFilter(const DialogHost::FileDialogRequest& request);
+
+}  // namespace halvix

@@ -18,6 +18,8 @@ extern "C" {
 
 #include "platform/win32/Utf.h"
 
+namespace halvix {
+
 namespace {
 
 // The link's report: the report ID byte, then the 64-byte packet.
@@ -276,3 +278,5 @@ bool Win32HidPort::LastOpenDenied() const {
   std::lock_guard lock(m_mutex);
   return m_lastOpenDenied;
 }
+
+}  // namespace halvix

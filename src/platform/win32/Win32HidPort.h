@@ -11,6 +11,8 @@
 #include "platform/win32/WinApi.h"
 #include "ports/HidPort.h"
 
+namespace halvix {
+
 // An open device handle with overlapped reads and writes of whole reports.
 //
 // A read that has not completed within its time limit stays outstanding and
@@ -82,3 +84,5 @@ class Win32HidPort final : public HidPort {
 
 // The system's message for an error code, without its line end.
 std::string SystemErrorText(DWORD error);
+
+}  // namespace halvix
