@@ -1,5 +1,8 @@
-# Manual pages, shell completion and the package's documents, installed where
-# the system's man, bash, zsh and package tools look for them.
+# Manual pages and shell completion, installed where the system's man, bash
+# and zsh look for them. Windows has neither.
+if(WIN32)
+  return()
+endif()
 
 # The pages carry the project's version; installed compressed, as man reads
 # them and the system's packages ship them.

@@ -48,6 +48,19 @@ board, manual pages and shell completion.")
     list(APPEND CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${PROJECT_BINARY_DIR}/debian/conffiles)
   endif()
 
+  # The compilers' version notes are of no use in an installed program;
+  # Debian's own packages leave them out too.
+  if(HALVIX_PACKAGE_CONFIG AND CMAKE_OBJCOPY)
+    install(CODE "
+      foreach(program halvix halvix-demo halvix-cli halvix-board)
+        set(file \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/bin/\${program}\")
+        if(EXISTS \"\${file}\")
+          execute_process(COMMAND \"${CMAKE_OBJCOPY}\" --remove-section=.comment \"\${file}\"
+                          COMMAND_ERROR_IS_FATAL ANY)
+        endif()
+      endforeach()")
+  endif()
+
   # The package's own documents, where Debian's tools look for them.
   install(FILES ${PROJECT_SOURCE_DIR}/res/debian/copyright DESTINATION share/doc/halvix)
   if(HALVIX_GZIP)
