@@ -10,7 +10,14 @@ set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
 set(HALVIX_PACKAGE_MAINTAINER "Halvix developers <maintainers@halvix.invalid>" CACHE STRING
     "Maintainer field of the Debian package")
 
-if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
+if(WIN32)
+  # A ZIP of the programs, config.ini and the sample image, in a folder
+  # named after the version.
+  set(CPACK_GENERATOR ZIP)
+  set(CPACK_PACKAGE_FILE_NAME "halvix-${PROJECT_VERSION}-windows-x64")
+  set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)
+  set(CPACK_STRIP_FILES ON)
+elseif(CMAKE_SYSTEM_NAME STREQUAL "Linux")
   set(CPACK_GENERATOR DEB)
   set(CPACK_PACKAGING_INSTALL_PREFIX ${CMAKE_INSTALL_PREFIX})
   set(CPACK_STRIP_FILES ON)

@@ -3,6 +3,8 @@
 #   scripts/setup.sh            install what is missing, build, start the tool
 #   scripts/setup.sh --deps     only install what is missing
 #   scripts/setup.sh --build    install and build, start nothing
+#   scripts/setup.sh windows    install the cross compiler and wine, build the
+#                               Windows programs into build/windows/src
 # Run as root, or as a user who may use sudo.
 set -eu
 cd "$(dirname "$0")/.."
@@ -12,6 +14,16 @@ PACKAGES="g++ cmake ninja-build pkgconf libgtest-dev libgmock-dev libbenchmark-d
 qt6-base-dev libhidapi-dev libudev-dev libcanberra-dev xvfb xauth fonts-liberation2
 clang libclang-rt-14-dev clang-format clang-tidy srecord groff-base bash-completion
 qemu-system-x86 busybox-static kmod cpio xz-utils"
+# The Windows programs: cross compiler, wine to test them, GoogleTest's sources.
+WINDOWS_PACKAGES="g++-mingw-w64-x86-64 wine64 wine fonts-wine googletest cmake
+ninja-build xvfb xauth zip"
+
+WINDOWS=0
+if [ "${1:-}" = "windows" ]; then
+  WINDOWS=1
+  PACKAGES="$WINDOWS_PACKAGES"
+  shift
+fi
 
 missing=""
 for p in $PACKAGES; do
@@ -25,6 +37,16 @@ if [ -n "$missing" ]; then
   DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends $missing
 fi
 [ "${1:-}" = "--deps" ] && exit 0
+
+if [ "$WINDOWS" = 1 ]; then
+  cmake --preset windows >/dev/null
+  cmake --build --preset windows -j"$(nproc)"
+  echo
+  echo "The Windows programs are in build/windows/src (halvix.exe, halvix-demo.exe,"
+  echo "halvix-cli.exe, with config.ini beside them). Try one here with:"
+  echo "  /usr/lib/wine/wine64 build/windows/src/app/halvix-demo.exe"
+  exit 0
+fi
 
 cmake --preset default >/dev/null
 cmake --build --preset default -j"$(nproc)"

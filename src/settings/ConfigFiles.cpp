@@ -60,6 +60,13 @@ ConfigEnvironment ProcessConfigEnvironment() {
 }
 
 fs::path UserConfigFile(const ConfigEnvironment& environment) {
+  // Windows keeps a user's program settings under %APPDATA%.
+  if constexpr (fs::path::preferred_separator == '\\') {
+    const auto appData = Variable(environment, "APPDATA");
+    if (appData && fs::path(*appData).is_absolute())
+      return fs::path(*appData) / "halvix" / kFileName;
+    return {};
+  }
   // A relative XDG_CONFIG_HOME is to be ignored: it would depend on the
   // folder the program was started in.
   if (const auto xdg = Variable(environment, "XDG_CONFIG_HOME");

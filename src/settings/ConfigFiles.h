@@ -22,6 +22,8 @@ namespace halvix {
 // manager keeps an administrator's changes across upgrades: a program run
 // from the package's own folder reads it there, and remembers its settings in
 // the user's folder, whoever the user is.
+//
+// On Windows the user's folder is %APPDATA%\halvix.
 namespace settings {
 
 struct ConfigFiles {
@@ -52,7 +54,8 @@ ConfigEnvironment ProcessConfigEnvironment();
 
 // The user's own config.ini: $XDG_CONFIG_HOME/halvix/config.ini when that
 // variable holds an absolute path, else $HOME/.config/halvix/config.ini;
-// empty when neither variable gives a folder.
+// empty when neither variable gives a folder. On Windows:
+// %APPDATA%/halvix/config.ini, when APPDATA holds an absolute path.
 std::filesystem::path UserConfigFile(const ConfigEnvironment& environment);
 
 // The files for a program in `programFolder`, as described above.

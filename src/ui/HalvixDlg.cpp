@@ -17,7 +17,10 @@ namespace halvix {
 CHalvixDlg* g_mainWindow = nullptr;
 
 std::string FolderOf(const std::string& path) {
-  auto slash = path.find_last_of('/');
+  // Windows separates folders by a backslash and by '/' alike; elsewhere a
+  // backslash is part of a name.
+  constexpr bool kBackslashSeparates = std::filesystem::path::preferred_separator == '\\';
+  const auto slash = kBackslashSeparates ? path.find_last_of("/\\") : path.find_last_of('/');
   return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
 

@@ -201,8 +201,8 @@ class CHalvixDlg final : private IspEventSink {
 // The one window of the process; set by the first show.
 extern CHalvixDlg* g_mainWindow;
 
-// The folder part of a path: everything up to and including its last '/'
-// (empty when there is none).
+// The folder part of a path: everything up to and including its last folder
+// separator, '/' or on Windows also a backslash (empty when there is none).
 std::string FolderOf(const std::string& path);
 
 }  // namespace halvix

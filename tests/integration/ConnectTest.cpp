@@ -14,7 +14,7 @@ TEST(Connect, FirstShowWithoutBoardShowsTheDisconnectedLookAndKeepsSearching) {
   rig.Show();
   EXPECT_EQ(rig.host.GetText(ctl::Status), "Disconnected");
   EXPECT_EQ(rig.dlg->StatusColour(), TextColour::Red);
-  EXPECT_EQ(rig.host.GetText(ctl::FileName), rig.dir.Path().string() + "/");
+  EXPECT_EQ(rig.host.GetText(ctl::FileName), (rig.dir.Path() / "").string());
   for (int id : {ctl::OpenFile, ctl::FileName, ctl::Start, ctl::Progress, ctl::FileSize,
                  ctl::Checksum, ctl::SaveCheck, ctl::Connect})
     EXPECT_FALSE(rig.host.IsEnabled(id)) << id;

@@ -29,7 +29,7 @@ TEST(ImageSelection, OpenFileLoadsShowsAndRemembersTheImage) {
   ASSERT_TRUE(request);
   EXPECT_EQ(request->defaultExtension, "R18");
   EXPECT_EQ(request->initialName, "Ostrel.R18");
-  EXPECT_EQ(request->initialDir, rig.dir.Path().string() + "/");
+  EXPECT_EQ(request->initialDir, (rig.dir.Path() / "").string());
   ASSERT_EQ(request->filters.size(), 2u);
   EXPECT_EQ(request->filters[0].second, "*.R18");
   EXPECT_EQ(rig.host.GetText(ctl::FileName), file.string());
@@ -47,8 +47,7 @@ TEST(ImageSelection, OpenFileLoadsShowsAndRemembersTheImage) {
 
   // The remembered image comes back at the next connection.
   WindowRig next("erase-ms=5,latency-ms=0", true, "");
-  std::filesystem::copy_file(rig.dir.Path() / "config.ini", next.dir.Path() / "config.ini",
-                             std::filesystem::copy_options::overwrite_existing);
+  next.dir.Write("config.ini", TempDir::Read(rig.dir.Path() / "config.ini"));
   ASSERT_TRUE(next.Connect());
   EXPECT_EQ(next.dlg->State().apromPath, file.string());
   EXPECT_EQ(next.host.GetText(ctl::FileSize), "4 Bytes");

@@ -47,11 +47,35 @@ TEST_P(Locate, ChoosesTheFiles) {
   const LocateCase& c = GetParam();
   const settings::ConfigFiles files = settings::LocateConfigFiles(
       "/opt/halvix/bin/", Environment(c.variables, c.writable, c.packageFolder));
-  EXPECT_EQ(files.settings.string(), c.settings);
-  EXPECT_EQ(files.shared.string(), c.shared);
+  // Compared as paths: Windows joins with its own separator.
+  EXPECT_EQ(files.settings, fs::path(c.settings));
+  EXPECT_EQ(files.shared, fs::path(c.shared));
   EXPECT_EQ(files.createFolder, !c.shared.empty());
 }
 
+#ifdef _WIN32
+// The user's folder for program settings there is %APPDATA%.
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Locate,
+    testing::Values(
+        LocateCase{"BesideAWritableProgram",
+                   {{"APPDATA", "C:/Users/ann/AppData/Roaming"}},
+                   true,
+                   "/opt/halvix/bin/config.ini",
+                   ""},
+        LocateCase{"AppDataWhenTheProgramsCannotBeWritten",
+                   {{"APPDATA", "C:/Users/ann/AppData/Roaming"}, {"HOME", "C:/Users/ann"}},
+                   false,
+                   "C:/Users/ann/AppData/Roaming/halvix/config.ini",
+                   "/opt/halvix/bin/config.ini"},
+        LocateCase{"RelativeAppDataIgnored",
+                   {{"APPDATA", "Roaming"}},
+                   false,
+                   "/opt/halvix/bin/config.ini",
+                   ""},
+        LocateCase{"NoAppDataStaysBesideTheProgram", {}, false, "/opt/halvix/bin/config.ini", ""}),
+    [](const testing::TestParamInfo<LocateCase>& p) { return std::string(p.param.name); });
+#else
 INSTANTIATE_TEST_SUITE_P(
     Cases, Locate,
     testing::Values(
@@ -104,6 +128,7 @@ INSTANTIATE_TEST_SUITE_P(
                    "",
                    "/usr/bin"}),
     [](const testing::TestParamInfo<LocateCase>& p) { return std::string(p.param.name); });
+#endif
 
 // The real check, on folders whose writability this process can change only
 // as a plain user: a missing folder cannot take a file.

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <unistd.h>
+#endif
 
 #include <chrono>
 #include <functional>
@@ -197,7 +199,12 @@ class ImageLoaderPath : public testing::TestWithParam<std::tuple<Unloadable, con
 TEST_P(ImageLoaderPath, NamesWhatIsThere) {
   const auto& [c, extension] = GetParam();
   TempDir dir;
-  const fs::path path = c.make(dir, std::string("image") + extension);
+  fs::path path;
+  try {
+    path = c.make(dir, std::string("image") + extension);
+  } catch (const fs::filesystem_error& e) {
+    GTEST_SKIP() << "this system cannot make it: " << e.what();  // symbolic links on Windows
+  }
   ImageSlot slot;
   auto buffer = std::make_unique<ImageBuffer>();
   const LoadResult load = LoadImageFile(path, Region::Aprom, *buffer, slot, 0);
@@ -249,12 +256,14 @@ INSTANTIATE_TEST_SUITE_P(
              (std::string(std::get<1>(p.param)) == ".hex" ? "Hex" : "Raw");
     });
 
+#ifndef _WIN32  // Windows file modes only say read-only or not
 TEST_F(ImageLoader, UnreadableFileIsAccessDenied) {
   if (geteuid() == 0) GTEST_SKIP() << "root reads any file";
   const fs::path file = m_dir.Write("locked.bin", "x");
   fs::permissions(file, fs::perms::none);
   EXPECT_EQ(Load(file).failure, LoadFailure::AccessDenied);
 }
+#endif
 
 TEST_F(ImageLoader, FileTimeCountsFrom1601In100nsTicks) {
   const fs::path file = m_dir.Write("image.bin", "x");

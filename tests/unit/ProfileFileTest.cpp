@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <optional>
 #include <string>
@@ -229,7 +231,9 @@ TEST(ProfileFile, WriteKeepsPermissionsAndLinks) {
   TempDir dir;
   const fs::path real = dir.Write("real.ini", "[S]\nK=1\n");
   const fs::path link = dir.Path() / "config.ini";
-  fs::create_symlink(real, link);
+  std::error_code ec;
+  fs::create_symlink(real, link, ec);
+  if (ec) GTEST_SKIP() << "no symbolic links here: " << ec.message();
   const fs::perms perms = fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read;
   fs::permissions(real, perms);
 
@@ -239,6 +243,7 @@ TEST(ProfileFile, WriteKeepsPermissionsAndLinks) {
   EXPECT_EQ(fs::status(real).permissions(), perms);
 }
 
+#ifndef _WIN32  // no owning group there, nor an owner a writer could give away
 // The new file takes the old one's owner and group, not those of the user
 // who writes: a file root writes for a user stays readable by that user.
 TEST(ProfileFile, WriteKeepsOwnerGroupAndMode) {
@@ -257,6 +262,7 @@ TEST(ProfileFile, WriteKeepsOwnerGroupAndMode) {
   EXPECT_EQ(fs::status(file).permissions(), perms);
   EXPECT_EQ(TempDir::Read(file), "[S]\nK=2\n");
 }
+#endif
 
 TEST(ProfileFile, FailedWriteSaysWhy) {
   TempDir dir;

@@ -1,0 +1,530 @@
+#include "platform/win32/Win32DialogHost.h"
+
+#include <commctrl.h>
+#include <commdlg.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+
+#include "platform/win32/Utf.h"
+#include "platform/win32/Win32DeviceWatcher.h"
+#include "ui/ControlIds.h"
+#include "ui/DialogTemplate.h"
+#include "ui/HalvixDlg.h"
+
+namespace halvix {
+
+namespace {
+
+constexpr UINT kRunPosted = WM_APP + 1;
+constexpr int kBannerBitmap = 133;
+constexpr int kIconGroup = 128;
+constexpr int kStatusCellHeight = 25;
+constexpr COLORREF kRed = RGB(255, 0, 0);
+constexpr COLORREF kGreen = RGB(73, 200, 73);
+
+HINSTANCE Module() {
+  return GetModuleHandleW(nullptr);
+}
+
+// The executable's file name without its extension: the caption of a box
+// that brings none of its own, as Windows gives it.
+std::wstring ProgramName() {
+  wchar_t path[MAX_PATH] = L"";
+  GetModuleFileNameW(nullptr, path, MAX_PATH);
+  return std::filesystem::path(path).stem().wstring();
+}
+
+bool IsColoured(int id) {
+  return id == ctl::Status || id == ctl::Result || id == ctl::FileSize;
+}
+
+}  // namespace
+
+std::wstring FileDialogFilter(const DialogHost::FileDialogRequest& request) {
+  std::wstring filter;
+  for (const auto& [label, patterns] : request.filters) {
+    filter += Widen(label);
+    filter += L'\0';
+    filter += Widen(patterns);
+    filter += L'\0';
+  }
+  filter += L'\0';
+  return filter;
+}
+
+Win32DialogHost::Win32DialogHost() : m_uiThread(std::this_thread::get_id()) {
+  for (const ControlTemplate& c : MainDialogTemplate().controls)
+    if (c.id != -1) m_model[c.id].text = c.text;
+}
+
+Win32DialogHost::~Win32DialogHost() {
+  Shutdown();
+  if (m_window) DestroyWindow(m_window);
+  if (m_statusFont) DeleteObject(m_statusFont);
+  if (m_icon) DestroyIcon(m_icon);
+  if (m_smallIcon) DestroyIcon(m_smallIcon);
+}
+
+bool Win32DialogHost::Create(CHalvixDlg& dlg, const std::string& exePath, DeviceWatcher* watcher) {
+  m_uiThread = std::this_thread::get_id();
+  m_dlg = &dlg;
+  m_watcher = watcher;
+  m_exePath = exePath;
+  INITCOMMONCONTROLSEX controls{sizeof controls, ICC_WIN95_CLASSES};
+  InitCommonControlsEx(&controls);
+  m_icon =
+      static_cast<HICON>(LoadImageW(Module(), MAKEINTRESOURCEW(kIconGroup), IMAGE_ICON,
+                                    GetSystemMetrics(SM_CXICON), GetSystemMetrics(SM_CYICON), 0));
+  m_smallIcon = static_cast<HICON>(LoadImageW(Module(), MAKEINTRESOURCEW(kIconGroup), IMAGE_ICON,
+                                              GetSystemMetrics(SM_CXSMICON),
+                                              GetSystemMetrics(SM_CYSMICON), 0));
+  // The template is visible: the window shows, and the first show runs,
+  // before this returns.
+  m_window = CreateDialogParamW(Module(), MAKEINTRESOURCEW(ctl::Dialog), nullptr, DialogProc,
+                                reinterpret_cast<LPARAM>(this));
+  return m_window != nullptr;
+}
+
+INT_PTR CALLBACK Win32DialogHost::DialogProc(HWND window, UINT message, WPARAM wParam,
+                                             LPARAM lParam) {
+  if (message == WM_INITDIALOG) {
+    SetWindowLongPtrW(window, GWLP_USERDATA, lParam);
+    reinterpret_cast<Win32DialogHost*>(lParam)->m_window = window;
+  }
+  auto* host = reinterpret_cast<Win32DialogHost*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+  return host ? host->Handle(message, wParam, lParam) : FALSE;
+}
+
+INT_PTR Win32DialogHost::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
+  switch (message) {
+    case WM_INITDIALOG: {
+      SendMessageW(m_window, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(m_icon));
+      SendMessageW(m_window, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(m_smallIcon));
+      RECT client{};
+      GetClientRect(m_window, &client);
+      m_clientSize = {client.right - client.left, client.bottom - client.top};
+      m_ownWatcher = std::make_unique<Win32DeviceWatcher>(m_window);
+      if (m_dlg) m_dlg->OnInitDialog(m_exePath);
+      // Positive height: the cell height, as the labels are sized for it.
+      m_statusFont = CreateFontW(kStatusCellHeight, 0, 0, 0, FW_THIN, FALSE, FALSE, FALSE,
+                                 ANSI_CHARSET, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS,
+                                 DEFAULT_QUALITY, DEFAULT_PITCH | FF_SWISS, L"Arial");
+      for (int id : {ctl::Status, ctl::Result})
+        SendMessageW(Control(id), WM_SETFONT, reinterpret_cast<WPARAM>(m_statusFont), FALSE);
+      RunPosted();
+      return TRUE;  // the focus goes to the first tab stop
+    }
+    case WM_SHOWWINDOW:
+      if (wParam && !m_firstShowDone && m_dlg) {
+        m_firstShowDone = true;
+        m_dlg->OnFirstShow(m_watcher ? m_watcher : m_ownWatcher.get());
+      }
+      return FALSE;
+    case WM_COMMAND:
+      OnCommand(LOWORD(wParam), HIWORD(wParam));
+      return TRUE;
+    case WM_SYSCOMMAND:
+      // The close box, the window menu and Alt+F4 disconnect first; the
+      // platform then closes the window, which ends the loop.
+      if ((wParam & 0xFFF0) == SC_CLOSE && m_dlg) m_dlg->OnClose();
+      return FALSE;
+    case WM_CTLCOLORSTATIC:
+    case WM_CTLCOLOREDIT:
+      return ControlColour(message, wParam, lParam);
+    case WM_SETCURSOR:
+      if (m_dlg && m_dlg->IsBusy()) {
+        SetCursor(LoadCursorW(nullptr, IDC_WAIT));
+        SetWindowLongPtrW(m_window, DWLP_MSGRESULT, TRUE);
+        return TRUE;
+      }
+      return FALSE;
+    case WM_PAINT:
+      Paint();
+      return TRUE;
+    case WM_QUERYDRAGICON:
+      return reinterpret_cast<INT_PTR>(m_icon);
+    case WM_ACTIVATE:
+      // WA_INACTIVE 0, WA_ACTIVE 1, WA_CLICKACTIVE 2: the logic's own codes.
+      if (m_dlg) m_dlg->OnActivate(static_cast<Activation>(LOWORD(wParam)));
+      return FALSE;
+    case WM_DEVICECHANGE:
+      SetWindowLongPtrW(m_window, DWLP_MSGRESULT, m_ownWatcher->OnDeviceChange(wParam, lParam));
+      return TRUE;
+    case kRunPosted:
+      RunPosted();
+      return TRUE;
+    default:
+      return FALSE;
+  }
+}
+
+void Win32DialogHost::OnCommand(int id, int code) {
+  if (id == IDCANCEL) {  // Escape, and the close command's end
+    End();
+    return;
+  }
+  if (code != BN_CLICKED || !m_dlg) return;
+  switch (id) {
+    case ctl::Connect:
+      m_dlg->OnConnect();
+      break;
+    case ctl::Start:
+      m_dlg->OnStart();
+      break;
+    case ctl::OpenFile:
+      m_dlg->OnOpenFile();
+      break;
+    case ctl::SaveCheck: {
+      // The operator's click comes first: the handler reads the box back.
+      {
+        std::lock_guard lock(m_modelMutex);
+        m_model[id].checked = IsDlgButtonChecked(m_window, id) == BST_CHECKED;
+      }
+      m_dlg->OnSaveChecksum();
+      break;
+    }
+    default:
+      break;
+  }
+}
+
+INT_PTR Win32DialogHost::ControlColour(UINT message, WPARAM wParam, LPARAM lParam) {
+  // The platform's own colours and brush first; the brush is the answer in
+  // every case, so backgrounds never change.
+  const auto brush = DefWindowProcW(m_window, message, wParam, lParam);
+  const int id = GetDlgCtrlID(reinterpret_cast<HWND>(lParam));
+  if (!m_dlg || !IsColoured(id)) return static_cast<INT_PTR>(brush);
+  auto* dc = reinterpret_cast<HDC>(wParam);
+  if (id == ctl::FileSize) {
+    if (m_dlg->ApromTooBig()) SetTextColor(dc, kRed);
+  } else {
+    const TextColour colour = id == ctl::Result ? m_dlg->ResultColour() : m_dlg->StatusColour();
+    if (colour == TextColour::Red) SetTextColor(dc, kRed);
+    if (colour == TextColour::Green) SetTextColor(dc, kGreen);
+  }
+  return static_cast<INT_PTR>(brush);
+}
+
+void Win32DialogHost::Paint() {
+  PAINTSTRUCT paint;
+  HDC dc = BeginPaint(m_window, &paint);
+  if (IsIconic(m_window)) {
+    SendMessageW(m_window, WM_ICONERASEBKGND, reinterpret_cast<WPARAM>(dc), 0);
+    RECT client{};
+    GetClientRect(m_window, &client);
+    const int x = (client.right - GetSystemMetrics(SM_CXICON) + 1) / 2;
+    const int y = (client.bottom - GetSystemMetrics(SM_CYICON) + 1) / 2;
+    DrawIcon(dc, x, y, m_icon);
+  } else if (HBITMAP banner = LoadBitmapW(Module(), MAKEINTRESOURCEW(kBannerBitmap))) {
+    HDC memory = CreateCompatibleDC(dc);
+    HGDIOBJ previous = SelectObject(memory, banner);
+    BITMAP info{};
+    GetObjectW(banner, sizeof info, &info);
+    StretchBlt(dc, 0, 0, 300, 100, memory, 0, 0, info.bmWidth, info.bmHeight, SRCCOPY);
+    SelectObject(memory, previous);
+    DeleteDC(memory);
+    DeleteObject(banner);
+  }
+  EndPaint(m_window, &paint);
+}
+
+// ---- the loop
+
+bool Win32DialogHost::DispatchOne(MSG& msg) {
+  // Left clicks into the window or its controls wait until the command has
+  // run; the caption, the close box and the keyboard stay usable.
+  if ((msg.message == WM_LBUTTONDOWN || msg.message == WM_LBUTTONUP) && m_dlg && m_dlg->IsBusy() &&
+      (msg.hwnd == m_window || IsChild(m_window, msg.hwnd)))
+    return false;
+  if (!m_window || !IsDialogMessageW(m_window, &msg)) {
+    TranslateMessage(&msg);
+    DispatchMessageW(&msg);
+  }
+  return true;
+}
+
+void Win32DialogHost::Run() {
+  MSG msg;
+  while (!m_ended && GetMessageW(&msg, nullptr, 0, 0) > 0) DispatchOne(msg);
+}
+
+bool Win32DialogHost::Pump(const std::function<bool()>& done, int ms) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  for (;;) {
+    MSG msg;
+    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchOne(msg);
+    if (done && done()) return true;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    MsgWaitForMultipleObjects(0, nullptr, FALSE, 5, QS_ALLINPUT);
+  }
+}
+
+void Win32DialogHost::End() {
+  m_ended = true;
+  if (m_window) ShowWindow(m_window, SW_HIDE);
+}
+
+// ---- controls
+
+void Win32DialogHost::PostToUiThread(std::function<void()> fn) {
+  {
+    std::lock_guard lock(m_modelMutex);
+    m_posted.push_back(std::move(fn));
+  }
+  if (m_window) PostMessageW(m_window, kRunPosted, 0, 0);
+}
+
+void Win32DialogHost::RunPosted() {
+  for (;;) {
+    std::function<void()> fn;
+    {
+      std::lock_guard lock(m_modelMutex);
+      if (m_posted.empty()) return;
+      fn = std::move(m_posted.front());
+      m_posted.pop_front();
+    }
+    fn();
+  }
+}
+
+template <typename Change>
+void Win32DialogHost::Update(int id, Change change) {
+  const bool ui = OnUiThread();
+  bool post = false;
+  {
+    std::lock_guard lock(m_modelMutex);
+    change(m_model[id]);
+    if (!ui) {
+      if (std::find(m_dirty.begin(), m_dirty.end(), id) == m_dirty.end()) m_dirty.push_back(id);
+      post = !m_flushPosted;
+      m_flushPosted = true;
+    }
+  }
+  if (ui) {
+    ApplyNow(id);
+  } else if (post) {
+    PostToUiThread([this] {
+      std::vector<int> ids;
+      {
+        std::lock_guard lock(m_modelMutex);
+        ids.swap(m_dirty);
+        m_flushPosted = false;
+      }
+      for (int dirty : ids) ApplyNow(dirty);
+    });
+  }
+}
+
+void Win32DialogHost::ApplyNow(int id) {
+  HWND control = m_window ? Control(id) : nullptr;
+  if (!control) return;
+  ControlState state;
+  int low = 0, high = 0, pos = 0;
+  {
+    std::lock_guard lock(m_modelMutex);
+    state = m_model[id];
+    low = m_progressLow;
+    high = m_progressHigh;
+    pos = m_progressPos;
+  }
+  EnableWindow(control, state.enabled);
+  if (id == ctl::Progress) {
+    SendMessageW(control, PBM_SETRANGE32, static_cast<WPARAM>(low), high);
+    SendMessageW(control, PBM_SETPOS, static_cast<WPARAM>(pos), 0);
+    return;
+  }
+  if (id == ctl::SaveCheck)
+    CheckDlgButton(m_window, id, state.checked ? BST_CHECKED : BST_UNCHECKED);
+  const std::wstring text = Widen(state.text);
+  wchar_t shown[1024] = L"";
+  GetWindowTextW(control, shown, 1024);
+  // Unchanged text keeps the operator's selection.
+  if (text != shown) SetWindowTextW(control, text.c_str());
+}
+
+void Win32DialogHost::SetText(int id, const std::string& text) {
+  Update(id, [&](ControlState& s) { s.text = text; });
+}
+
+std::string Win32DialogHost::GetText(int id) {
+  std::lock_guard lock(m_modelMutex);
+  const auto it = m_model.find(id);
+  return it == m_model.end() ? std::string() : it->second.text;
+}
+
+void Win32DialogHost::Enable(int id, bool enabled) {
+  Update(id, [&](ControlState& s) { s.enabled = enabled; });
+}
+
+bool Win32DialogHost::IsEnabled(int id) {
+  std::lock_guard lock(m_modelMutex);
+  const auto it = m_model.find(id);
+  return it != m_model.end() && it->second.enabled;
+}
+
+void Win32DialogHost::SetCheck(int id, bool checked) {
+  Update(id, [&](ControlState& s) { s.checked = checked; });
+}
+
+bool Win32DialogHost::GetCheck(int id) {
+  std::lock_guard lock(m_modelMutex);
+  const auto it = m_model.find(id);
+  return it != m_model.end() && it->second.checked;
+}
+
+void Win32DialogHost::SetProgressRange(int low, int high) {
+  Update(ctl::Progress, [&](ControlState&) {
+    m_progressLow = low;
+    m_progressHigh = high;
+  });
+}
+
+void Win32DialogHost::SetProgress(int position) {
+  Update(ctl::Progress, [&](ControlState&) { m_progressPos = position; });
+}
+
+int Win32DialogHost::GetProgress() {
+  std::lock_guard lock(m_modelMutex);
+  return m_progressPos;
+}
+
+std::pair<int, int> Win32DialogHost::ClientSize() {
+  return m_clientSize;
+}
+
+void Win32DialogHost::RefreshCursor() {
+  const auto refresh = [this] {
+    if (!m_window) return;
+    POINT at{};
+    RECT frame{};
+    GetCursorPos(&at);
+    GetWindowRect(m_window, &frame);
+    if (!PtInRect(&frame, at)) return;
+    SendMessageW(m_window, WM_SETCURSOR, reinterpret_cast<WPARAM>(m_window),
+                 MAKELPARAM(HTCLIENT, WM_MOUSEMOVE));
+  };
+  if (OnUiThread())
+    refresh();
+  else
+    PostToUiThread(refresh);
+}
+
+void Win32DialogHost::RefreshColours() {
+  const auto refresh = [this] {
+    for (int id : {ctl::Status, ctl::Result, ctl::FileSize})
+      if (HWND control = m_window ? Control(id) : nullptr) InvalidateRect(control, nullptr, TRUE);
+  };
+  if (OnUiThread())
+    refresh();
+  else
+    PostToUiThread(refresh);
+}
+
+void Win32DialogHost::PlayBeep(Beep kind) {
+  MessageBeep(kind == Beep::Error ? MB_ICONERROR : MB_OK);
+}
+
+// ---- boxes and the file dialog
+
+void Win32DialogHost::PendingBox::Release() {
+  std::lock_guard lock(mutex);
+  done = true;
+  closed.notify_all();
+}
+
+void Win32DialogHost::SetMessageBoxOverride(MessageBoxOverride answer) {
+  std::lock_guard lock(m_boxMutex);
+  m_boxOverride = std::move(answer);
+}
+
+void Win32DialogHost::SetFileDialogOverride(FileDialogOverride answer) {
+  std::lock_guard lock(m_boxMutex);
+  m_fileOverride = std::move(answer);
+}
+
+void Win32DialogHost::ShowBox(const std::string& text, const std::string& caption) {
+  MessageBoxOverride answer;
+  {
+    std::lock_guard lock(m_boxMutex);
+    answer = m_boxOverride;
+  }
+  if (answer) {
+    answer(text, caption);
+    return;
+  }
+  const std::wstring title = caption.empty() ? ProgramName() : Widen(caption);
+  ::MessageBoxW(m_window, Widen(text).c_str(), title.c_str(), MB_OK);
+}
+
+void Win32DialogHost::MessageBox(const std::string& text, const std::string& caption) {
+  if (OnUiThread()) {
+    ShowBox(text, caption);
+    return;
+  }
+  auto pending = std::make_shared<PendingBox>();
+  {
+    std::lock_guard lock(m_boxMutex);
+    if (m_shutdown) return;
+    m_pendingBoxes.push_back(pending);
+  }
+  PostToUiThread([this, pending, text, caption] {
+    {
+      std::lock_guard lock(m_boxMutex);
+      if (m_shutdown) return;  // the caller has been released already
+    }
+    ShowBox(text, caption);
+    pending->Release();
+  });
+  {
+    std::unique_lock lock(pending->mutex);
+    pending->closed.wait(lock, [&] { return pending->done; });
+  }
+  std::lock_guard lock(m_boxMutex);
+  std::erase(m_pendingBoxes, pending);
+}
+
+void Win32DialogHost::Shutdown() {
+  std::vector<std::shared_ptr<PendingBox>> pending;
+  {
+    std::lock_guard lock(m_boxMutex);
+    m_shutdown = true;
+    pending = m_pendingBoxes;
+  }
+  for (const auto& box : pending) box->Release();
+}
+
+std::optional<std::string> Win32DialogHost::OpenFileDialog(const FileDialogRequest& request) {
+  // The file dialog belongs to the UI thread's handlers.
+  if (!OnUiThread()) return std::nullopt;
+  FileDialogOverride answer;
+  {
+    std::lock_guard lock(m_boxMutex);
+    answer = m_fileOverride;
+  }
+  if (answer) return answer(request);
+
+  const std::wstring filter = FileDialogFilter(request);
+  const std::wstring extension = Widen(request.defaultExtension);
+  std::wstring folder = Widen(request.initialDir);
+  std::replace(folder.begin(), folder.end(), L'/', L'\\');
+  std::vector<wchar_t> file(32768, L'\0');
+  const std::wstring initial = Widen(request.initialName);
+  std::copy_n(initial.begin(), std::min(initial.size(), file.size() - 1), file.begin());
+
+  OPENFILENAMEW dialog{};
+  dialog.lStructSize = sizeof dialog;
+  dialog.hwndOwner = m_window;
+  dialog.lpstrFilter = filter.c_str();
+  dialog.nFilterIndex = 1;
+  dialog.lpstrFile = file.data();
+  dialog.nMaxFile = static_cast<DWORD>(file.size());
+  dialog.lpstrInitialDir = folder.empty() ? nullptr : folder.c_str();
+  dialog.lpstrDefExt = extension.empty() ? nullptr : extension.c_str();
+  dialog.Flags = OFN_FILEMUSTEXIST | OFN_READONLY | OFN_EXPLORER;
+  if (!GetOpenFileNameW(&dialog)) return std::nullopt;
+  return Narrow(file.data());
+}
+
+}  // namespace halvix

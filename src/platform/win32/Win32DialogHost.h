@@ -1,0 +1,146 @@
+#pragma once
+
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "platform/win32/WinApi.h"
+#include "ports/DeviceWatcher.h"
+#include "ports/DialogHost.h"
+
+namespace halvix {
+
+class CHalvixDlg;
+class Win32DeviceWatcher;
+
+// The main window on Windows: dialog 102 from the program's resources, run in
+// a loop of its own so that left clicks can be held back while a command runs
+// (the message pre-translation). It drives a CHalvixDlg through DialogHost.
+//
+// The controls' state lives in a model that every setter changes at once, on
+// whichever thread calls it; the controls follow on the UI thread. So the
+// worker never waits on the UI thread for a control update, and getters
+// answer on any thread. Message boxes are shown on the UI thread, owned by
+// the window; a caller on another thread waits for the box to close.
+class Win32DialogHost final : public DialogHost {
+ public:
+  Win32DialogHost();
+  ~Win32DialogHost() override;
+  Win32DialogHost(const Win32DialogHost&) = delete;
+  Win32DialogHost& operator=(const Win32DialogHost&) = delete;
+
+  // Creates the window (not yet shown), runs the logic's initialisation
+  // step with the executable's path, and hooks the device notifications.
+  // `watcher` replaces them when given (the demo's simulated board).
+  bool Create(CHalvixDlg& dlg, const std::string& exePath, DeviceWatcher* watcher = nullptr);
+  // Shows the window (the first show starts the worker) and runs its loop
+  // until the close command or Escape ends it.
+  void Run();
+  // Processes the window's messages for up to `ms`, or until `done` holds;
+  // for tests that drive the window from its own thread. True when `done` held.
+  bool Pump(const std::function<bool()>& done, int ms);
+  // Ends the loop as Escape does (without the close command's disconnect).
+  void End();
+  bool Ended() const { return m_ended; }
+
+  HWND Window() const { return m_window; }
+  HWND Control(int id) const { return GetDlgItem(m_window, id); }
+  HICON Icon() const { return m_icon; }
+  HFONT StatusFont() const { return m_statusFont; }
+
+  // Answers boxes and the file dialog without showing them (tests, the
+  // demo's picture run). The box answer runs on the UI thread.
+  using MessageBoxOverride =
+      std::function<void(const std::string& text, const std::string& caption)>;
+  using FileDialogOverride =
+      std::function<std::optional<std::string>(const FileDialogRequest& request)>;
+  void SetMessageBoxOverride(MessageBoxOverride answer);
+  void SetFileDialogOverride(FileDialogOverride answer);
+
+  // DialogHost
+  void SetText(int id, const std::string& text) override;
+  std::string GetText(int id) override;
+  void Enable(int id, bool enabled) override;
+  bool IsEnabled(int id) override;
+  void SetCheck(int id, bool checked) override;
+  bool GetCheck(int id) override;
+  void SetProgressRange(int low, int high) override;
+  void SetProgress(int position) override;
+  int GetProgress() override;
+  void MessageBox(const std::string& text, const std::string& caption) override;
+  void PlayBeep(Beep kind) override;
+  void RefreshCursor() override;
+  void RefreshColours() override;
+  std::optional<std::string> OpenFileDialog(const FileDialogRequest& request) override;
+  void PostToUiThread(std::function<void()> fn) override;
+  std::pair<int, int> ClientSize() override;
+  void Shutdown() override;
+
+ private:
+  struct ControlState {
+    std::string text;
+    bool enabled = true;
+    bool checked = false;
+  };
+  struct PendingBox {
+    std::mutex mutex;
+    std::condition_variable closed;
+    bool done = false;
+    void Release();
+  };
+
+  static INT_PTR CALLBACK DialogProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+  INT_PTR Handle(UINT message, WPARAM wParam, LPARAM lParam);
+  bool OnUiThread() const { return std::this_thread::get_id() == m_uiThread; }
+  template <typename Change>
+  void Update(int id, Change change);
+  void ApplyNow(int id);
+  void RunPosted();
+  void Paint();
+  INT_PTR ControlColour(UINT message, WPARAM wParam, LPARAM lParam);
+  bool DispatchOne(MSG& msg);
+  void ShowBox(const std::string& text, const std::string& caption);
+  void OnCommand(int id, int code);
+
+  HWND m_window = nullptr;
+  HICON m_icon = nullptr;
+  HICON m_smallIcon = nullptr;
+  HFONT m_statusFont = nullptr;
+  CHalvixDlg* m_dlg = nullptr;
+  std::string m_exePath;
+  DeviceWatcher* m_watcher = nullptr;
+  std::unique_ptr<Win32DeviceWatcher> m_ownWatcher;
+  std::thread::id m_uiThread;
+  std::pair<int, int> m_clientSize{0, 0};
+  bool m_firstShowDone = false;
+  bool m_ended = false;
+
+  mutable std::mutex m_modelMutex;
+  std::map<int, ControlState> m_model;
+  int m_progressLow = 0;
+  int m_progressHigh = 100;
+  int m_progressPos = 0;
+  std::vector<int> m_dirty;
+  bool m_flushPosted = false;
+  std::deque<std::function<void()>> m_posted;
+
+  std::mutex m_boxMutex;
+  std::vector<std::shared_ptr<PendingBox>> m_pendingBoxes;
+  bool m_shutdown = false;
+  MessageBoxOverride m_boxOverride;
+  FileDialogOverride m_fileOverride;
+};
+
+// The null-separated filter list of the open-file dialog: each label, then
+// its patterns, and an empty entry at the end.
+std::wstring FileDialogFilter(const DialogHost::FileDialogRequest& request);
+
+}  // namespace halvix
