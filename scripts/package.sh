@@ -56,10 +56,11 @@ if ! command -v x86_64-w64-mingw32-g++-posix >/dev/null; then
 elif ! cmake --list-presets 2>/dev/null | grep -q '"windows"'; then
   echo "Windows ZIP: skipped, this tree has no 'windows' preset yet"
 else
-  # The preset's programs, without its tests, in a folder of their own.
-  cmake --preset windows -B build/windows-package -DHALVIX_BUILD_TESTS=OFF >/dev/null
-  cmake --build build/windows-package -j"$(nproc)"
-  cpack --config build/windows-package/CPackConfig.cmake -G ZIP -B "$PWD/$OUT" >/dev/null
+  # The same build the Windows tests use (nothing to do when they ran
+  # first); the ZIP takes only the programs' install rules.
+  cmake --preset windows >/dev/null
+  cmake --build --preset windows -j"$(nproc)"
+  cpack --config build/windows/CPackConfig.cmake -G ZIP -B "$PWD/$OUT" >/dev/null
   rm -rf "$OUT/_CPack_Packages"
   zip=$(ls "$OUT"/*.zip)
   case "$zip" in
