@@ -51,6 +51,7 @@ class ChipWriteWatch final : public HidPort {
     return m_inner.ReadAttributes(path, vendorId, productId);
   }
   std::unique_ptr<HidDevice> Open(const std::string& path) override;
+  HidDeviceDetails Details(const std::string& path) override { return m_inner.Details(path); }
   bool FlashChanged() const { return m_flashChanged->load(); }
 
  private:

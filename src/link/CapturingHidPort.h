@@ -32,6 +32,7 @@ class CapturingHidPort : public HidPort {
   bool ReadAttributes(const std::string& path, std::uint16_t& vendorId,
                       std::uint16_t& productId) override;
   std::unique_ptr<HidDevice> Open(const std::string& path) override;
+  HidDeviceDetails Details(const std::string& path) override { return m_inner.Details(path); }
 
   struct Log;
 

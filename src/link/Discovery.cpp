@@ -27,4 +27,30 @@ SearchResult FindDevice(HidPort& port, TraceSink& trace,
   return result;
 }
 
+std::vector<BoardInfo> ListBoards(HidPort& port, bool tryOpen) {
+  std::vector<BoardInfo> boards;
+  for (const std::string& path : port.Enumerate()) {
+    std::uint16_t vendorId = 0, productId = 0;
+    if (!port.ReadAttributes(path, vendorId, productId)) continue;
+    if (vendorId != TargetVendorId || productId != TargetProductId) continue;
+    BoardInfo board;
+    board.path = path;
+    board.details = port.Details(path);
+    if (tryOpen) board.openable = port.Open(path) != nullptr;
+    boards.push_back(std::move(board));
+  }
+  return boards;
+}
+
+std::vector<BoardInfo> MatchBoards(const std::vector<BoardInfo>& boards,
+                                   const std::string& selector) {
+  std::vector<BoardInfo> matches;
+  if (selector.empty()) return matches;
+  for (const BoardInfo& board : boards)
+    if (board.path == selector || board.details.location == selector ||
+        board.details.serial == selector)
+      matches.push_back(board);
+  return matches;
+}
+
 }  // namespace halvix

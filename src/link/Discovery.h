@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "ports/HidPort.h"
 #include "ports/TraceSink.h"
@@ -31,5 +32,22 @@ struct SearchResult {
 // among several).
 SearchResult FindDevice(HidPort& port, TraceSink& trace,
                         const std::function<bool(const std::string& path)>& accept = {});
+
+// One attached board, as enumeration shows it.
+struct BoardInfo {
+  std::string path;
+  HidDeviceDetails details;
+  bool openable = false;  // it opened for reading and writing (access rights)
+};
+
+// Every interface with the build's vendor and product ID, in the platform's
+// order. With `tryOpen` each is opened once and closed again, to tell whether
+// it can be; without, `openable` stays false.
+std::vector<BoardInfo> ListBoards(HidPort& port, bool tryOpen);
+
+// The boards a --device selector names: a device path, a USB location or a
+// serial number, compared whole.
+std::vector<BoardInfo> MatchBoards(const std::vector<BoardInfo>& boards,
+                                   const std::string& selector);
 
 }  // namespace halvix

@@ -39,10 +39,25 @@ class HidDevice {
   virtual void Cancel() = 0;
 };
 
+// What enumeration knows of a HID interface beyond its path.
+struct HidDeviceDetails {
+  // Where the device is plugged in: the USB bus and the port path from the
+  // root hub ("1-2.3"), the same after a replug into the same port. Empty
+  // when the platform does not tell.
+  std::string location;
+  std::string serial;  // the device's serial number; empty when it has none
+};
+
 // The platform's HID interfaces.
 class HidPort {
  public:
   virtual ~HidPort() = default;
+  // Location and serial number of a path enumeration listed; empty fields
+  // where they are not known.
+  virtual HidDeviceDetails Details(const std::string& path) {
+    static_cast<void>(path);
+    return {};
+  }
   // Paths of the HID interfaces present, in the platform's order.
   virtual std::vector<std::string> Enumerate() = 0;
   // Opens the path without access rights, reads vendor and product ID, closes.

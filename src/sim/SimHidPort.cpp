@@ -40,6 +40,8 @@ struct SimHidPort::State {
   std::mutex mutex;
   std::condition_variable changed;
   SimOptions options;
+  std::string path = kBoardPath;
+  HidDeviceDetails details;
   // The board last plugged in. It is kept after an unplug so that a test can
   // still look at what was written before the board went away.
   SimBoard board{SimOptions{}};
@@ -113,8 +115,9 @@ struct SimHidPort::State {
       replugAt.reset();
       if (plugged) continue;
       Listener back = ComeBack();
+      const std::string where = path;
       lock.unlock();
-      if (back) back(true, kBoardPath);
+      if (back) back(true, where);
       lock.lock();
     }
   }
@@ -144,8 +147,9 @@ class SimDevice final : public HidDevice {
 
     if (has(SimFault::Kind::Unplug)) {
       auto listener = m_state->PullOut();
+      const std::string path = m_state->path;
       lock.unlock();
-      if (listener) listener(false, kBoardPath);
+      if (listener) listener(false, path);
       return Failed();
     }
     if (has(SimFault::Kind::Hang)) {
@@ -174,8 +178,9 @@ class SimDevice final : public HidDevice {
     const int resetMs = m_state->options.resetOnDisconnectMs;
     if (m_state->board.Disconnects() != disconnectsBefore && resetMs >= 0) {
       auto listener = m_state->Reset(resetMs);
+      const std::string path = m_state->path;
       lock.unlock();
-      if (listener) listener(false, kBoardPath);
+      if (listener) listener(false, path);
       return HidIo{HidIo::Status::Done, length, 0};
     }
     if (reply.answer && !has(SimFault::Kind::Silent)) {
@@ -280,27 +285,43 @@ SimHidPort::~SimHidPort() {
 }
 
 std::string SimHidPort::BoardPath() const {
-  return kBoardPath;
+  std::lock_guard lock(m_state->mutex);
+  return m_state->path;
+}
+
+void SimHidPort::SetIdentity(const std::string& path, const HidDeviceDetails& details) {
+  std::lock_guard lock(m_state->mutex);
+  m_state->path = path;
+  m_state->details = details;
+}
+
+HidDeviceDetails SimHidPort::Details(const std::string& path) {
+  std::lock_guard lock(m_state->mutex);
+  return path == m_state->path ? m_state->details : HidDeviceDetails{};
 }
 
 void SimHidPort::Plug() {
   State::Listener listener;
+  std::string path;
   {
     std::lock_guard lock(m_state->mutex);
     if (m_state->plugged) return;  // already there: nothing changes, nobody is told
     listener = m_state->PlugIn();
+    path = m_state->path;
   }
-  if (listener) listener(true, kBoardPath);
+  if (listener) listener(true, path);
 }
 
 void SimHidPort::Unplug() {
   State::Listener listener;
+  std::string path;
   {
     std::lock_guard lock(m_state->mutex);
     if (!m_state->plugged) return;
     listener = m_state->PullOut();
+    path = m_state->path;
   }
-  if (listener) listener(false, kBoardPath);
+  if (listener) listener(false, path);
 }
 
 bool SimHidPort::Plugged() const {
@@ -398,14 +419,14 @@ std::vector<std::string> SimHidPort::Enumerate() {
   std::lock_guard lock(m_state->mutex);
   std::vector<std::string> paths;
   for (const auto& other : m_state->others) paths.push_back(other.path);
-  if (m_state->plugged) paths.push_back(kBoardPath);
+  if (m_state->plugged) paths.push_back(m_state->path);
   return paths;
 }
 
 bool SimHidPort::ReadAttributes(const std::string& path, std::uint16_t& vendorId,
                                 std::uint16_t& productId) {
   std::lock_guard lock(m_state->mutex);
-  if (m_state->plugged && path == kBoardPath) {
+  if (m_state->plugged && path == m_state->path) {
     vendorId = HALVIX_VENDOR_ID;
     productId = HALVIX_PRODUCT_ID;
     return true;
@@ -424,7 +445,7 @@ std::unique_ptr<HidDevice> SimHidPort::Open(const std::string& path) {
   std::lock_guard lock(m_state->mutex);
   // The other interfaces are only there to be listed: like most HID devices
   // of other kinds, they refuse to be opened for reading and writing.
-  if (path != kBoardPath || !m_state->plugged || m_state->openFails) return nullptr;
+  if (path != m_state->path || !m_state->plugged || m_state->openFails) return nullptr;
   return std::make_unique<SimDevice>(m_state, m_state->boardGeneration);
 }
 

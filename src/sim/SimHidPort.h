@@ -30,6 +30,9 @@ class SimHidPort : public HidPort {
 
   // Path of the board's interface as enumeration lists it.
   std::string BoardPath() const;
+  // Gives the board another path, a USB location and a serial number (a
+  // port with several boards on it); before anything else uses the port.
+  void SetIdentity(const std::string& path, const HidDeviceDetails& details);
   // A fresh board (flash erased) with the current options and their faults;
   // nothing happens while a board is plugged in already.
   void Plug();
@@ -70,6 +73,7 @@ class SimHidPort : public HidPort {
   bool ReadAttributes(const std::string& path, std::uint16_t& vendorId,
                       std::uint16_t& productId) override;
   std::unique_ptr<HidDevice> Open(const std::string& path) override;
+  HidDeviceDetails Details(const std::string& path) override;
 
   struct State;  // shared with the devices it opens
 

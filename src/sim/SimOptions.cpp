@@ -1,6 +1,8 @@
 #include "sim/SimOptions.h"
 
+#include <algorithm>
 #include <array>
+#include <cctype>
 #include <charconv>
 #include <climits>
 #include <utility>
@@ -114,7 +116,7 @@ struct NumericOption {
   void (*set)(SimOptions&, std::uint64_t);
 };
 
-constexpr std::array<NumericOption, 10> kNumericOptions{{
+constexpr std::array<NumericOption, 11> kNumericOptions{{
     {"id", UINT32_MAX, [](SimOptions& o, std::uint64_t v) { o.deviceId = std::uint32_t(v); }},
     {"version", UINT8_MAX, [](SimOptions& o, std::uint64_t v) { o.version = std::uint8_t(v); }},
     {"config0", UINT32_MAX, [](SimOptions& o, std::uint64_t v) { o.config0 = std::uint32_t(v); }},
@@ -127,6 +129,7 @@ constexpr std::array<NumericOption, 10> kNumericOptions{{
     {"hang-ms", 600000, [](SimOptions& o, std::uint64_t v) { o.hangMs = int(v); }},
     {"reset-on-disconnect", 600000,
      [](SimOptions& o, std::uint64_t v) { o.resetOnDisconnectMs = int(v); }},
+    {"plug-ms", INT_MAX, [](SimOptions& o, std::uint64_t v) { o.plugMs = int(v); }},
 }};
 
 }  // namespace
@@ -154,6 +157,37 @@ std::string SimDeviceTable(const SimOptions& options) {
          "\nRAM_SIZE=16\n";
 }
 
+std::string SimDeviceTable(const std::vector<SimOptions>& boards) {
+  std::string table;
+  std::vector<std::uint32_t> seen;
+  for (const SimOptions& board : boards) {
+    if (std::find(seen.begin(), seen.end(), board.deviceId) != seen.end()) continue;
+    seen.push_back(board.deviceId);
+    table += SimDeviceTable(board);
+  }
+  return table;
+}
+
+bool ParseSimBoards(const std::string& text, std::vector<SimOptions>& boards, std::string& error) {
+  std::vector<SimOptions> parsed;
+  const std::vector<std::string> parts = Split(text, '/');
+  if (parts.size() > kSimMaxBoards) {
+    error = "at most " + std::to_string(kSimMaxBoards) + " simulated boards";
+    return false;
+  }
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    SimOptions options;
+    if (!ParseSimOptions(parts[i], options, error)) {
+      if (parts.size() > 1) error = "board " + std::to_string(i + 1) + ": " + error;
+      return false;
+    }
+    parsed.push_back(std::move(options));
+  }
+  if (parsed.empty()) parsed.emplace_back();
+  boards = std::move(parsed);
+  return true;
+}
+
 bool ParseFaultKind(const std::string& name, SimFault::Kind& kind) {
   for (const auto& [known, knownName] : kKinds) {
     if (name == knownName) {
@@ -178,6 +212,17 @@ bool ParseSimOptions(const std::string& text, SimOptions& options, std::string& 
         return false;
       }
       if (!ParseFaults(value, parsed.faults, error)) return false;
+      continue;
+    }
+    if (key == "serial") {
+      const bool plain = !value.empty() && std::all_of(value.begin(), value.end(), [](char c) {
+        return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_';
+      });
+      if (!plain || value.size() > 64) {
+        error = "bad serial in '" + entry + "' (letters, digits, '-' and '_', at most 64)";
+        return false;
+      }
+      parsed.serial = value;
       continue;
     }
 

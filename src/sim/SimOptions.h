@@ -51,19 +51,25 @@ struct SimOptions {
   // milliseconds later, as a boot loader that restarts the chip does; -1: it
   // stays.
   int resetOnDisconnectMs = -1;
+  int plugMs = 0;      // on a bus of several boards: plugged in this long after the start
+  std::string serial;  // the USB serial number; a bus gives each board one when empty
   std::vector<SimFault> faults;
 };
 
 // Keys: id, version, config0, config1, flash-kb, erase-ms, latency-ms, late-ms,
-// hang-ms, reset-on-disconnect[=MS] (alone: back after 200 ms), fault (KIND@N,
-// several joined by ';' or given as several fault= entries; stale@NxK sends K
-// stale answers first).
-// Entries are separated by ','; blanks around keys and values are ignored.
-// Numbers are decimal or 0x-hexadecimal. An empty text gives the defaults.
-// Fault indices start at 1; empty items of a fault list are skipped.
-// False with a sentence in `error` for an unknown key, a bad number or fault;
-// `options` is then left as it was.
+// hang-ms, reset-on-disconnect[=MS] (alone: back after 200 ms), plug-ms, serial (letters,
+// digits, '-' and '_'), fault (KIND@N, several joined by ';' or given as several fault= entries;
+// stale@NxK sends K stale answers first). Entries are separated by ','; blanks around keys and
+// values are ignored. Numbers are decimal or 0x-hexadecimal. An empty text gives the defaults.
+// Fault indices start at 1; empty items of a fault list are skipped. False with a sentence in
+// `error` for an unknown key, a bad number or fault; `options` is then left as it was.
 bool ParseSimOptions(const std::string& text, SimOptions& options, std::string& error);
+
+// Several boards, their options separated by '/': "latency-ms=1/fault=short@7"
+// is two boards. An empty text is one board with the defaults. At most
+// kSimMaxBoards.
+inline constexpr std::size_t kSimMaxBoards = 64;
+bool ParseSimBoards(const std::string& text, std::vector<SimOptions>& boards, std::string& error);
 
 const char* FaultKindName(SimFault::Kind kind);
 // Every fault the simulated board can inject, in the order the help lists them.
@@ -73,6 +79,9 @@ const std::vector<SimFault::Kind>& FaultKinds();
 // with its flash size, so that the demo and the command line connect to it
 // whatever the user's own config.ini holds.
 std::string SimDeviceTable(const SimOptions& options);
+// The same for several boards: one section per device ID, the first board's
+// flash size where two share an ID.
+std::string SimDeviceTable(const std::vector<SimOptions>& boards);
 bool ParseFaultKind(const std::string& name, SimFault::Kind& kind);
 
 }  // namespace halvix

@@ -8,6 +8,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 
 #include "platform/hidapi/HidFraming.h"
 
@@ -18,6 +20,31 @@ namespace {
 // Longest wait inside hidapi before the cancel request and the time limit are
 // looked at again.
 constexpr int kSliceMs = 10;
+
+// Where a hidraw node is plugged in, from sysfs: its device sits below the
+// USB interface it belongs to ("1-2.3:1.0"), whose name before the ':' is the
+// bus and the port path. A device that is not on USB (uhid, Bluetooth) gives
+// the HID layer's physical path instead, when it has one.
+std::string SysfsLocation(const std::string& path) {
+  namespace fs = std::filesystem;
+  const std::string node = fs::path(path).filename().string();
+  if (node.rfind("hidraw", 0) != 0) return {};
+  std::error_code error;
+  const fs::path device = fs::canonical(fs::path("/sys/class/hidraw") / node / "device", error);
+  if (error) return {};
+  for (fs::path p = device.parent_path(); p.has_relative_path(); p = p.parent_path()) {
+    const std::string name = p.filename().string();
+    const auto colon = name.find(':');
+    const auto dash = name.find('-');
+    if (colon != std::string::npos && dash != std::string::npos && dash < colon && colon > 0 &&
+        name[0] >= '0' && name[0] <= '9')
+      return name.substr(0, colon);
+  }
+  std::ifstream uevent(device / "uevent");
+  for (std::string line; std::getline(uevent, line);)
+    if (line.rfind("HID_PHYS=", 0) == 0) return line.substr(9);
+  return {};
+}
 
 std::string ToUtf8(const wchar_t* text) {
   std::string out;
@@ -192,12 +219,14 @@ std::vector<std::string> HidapiPort::Enumerate() {
 
 std::vector<std::string> HidapiPort::EnumerateLocked() {
   m_ids.clear();
+  m_serials.clear();
   std::vector<std::string> paths;
   hid_device_info* list = hid_enumerate(0, 0);
   for (const hid_device_info* info = list; info != nullptr; info = info->next) {
     if (info->path == nullptr) continue;
     if (m_ids.try_emplace(info->path, info->vendor_id, info->product_id).second) {
       paths.emplace_back(info->path);
+      m_serials[info->path] = ToUtf8(info->serial_number);
     }
   }
   hid_free_enumeration(list);
@@ -216,6 +245,18 @@ bool HidapiPort::ReadAttributes(const std::string& path, std::uint16_t& vendorId
   vendorId = found->second.first;
   productId = found->second.second;
   return true;
+}
+
+HidDeviceDetails HidapiPort::Details(const std::string& path) {
+  HidDeviceDetails details;
+  {
+    std::lock_guard lock(m_mutex);
+    if (m_ids.count(path) == 0) EnumerateLocked();
+    if (const auto found = m_serials.find(path); found != m_serials.end())
+      details.serial = found->second;
+  }
+  details.location = SysfsLocation(path);
+  return details;
 }
 
 std::unique_ptr<HidDevice> HidapiPort::Open(const std::string& path) {

@@ -35,6 +35,9 @@ class HidapiPort : public HidPort {
   // Opens only paths that enumeration lists (again, if need be); anything
   // else fails with "not a HID interface".
   std::unique_ptr<HidDevice> Open(const std::string& path) override;
+  // The serial number from the last enumeration, and the USB location from
+  // sysfs.
+  HidDeviceDetails Details(const std::string& path) override;
 
   // Why the last Open failed, as a phrase such as
   // "permission denied on /dev/hidraw3"; empty after a successful Open.
@@ -48,6 +51,7 @@ class HidapiPort : public HidPort {
 
   mutable std::mutex m_mutex;  // hidapi's enumeration and open share global error state
   std::map<std::string, std::pair<std::uint16_t, std::uint16_t>> m_ids;
+  std::map<std::string, std::string> m_serials;
   std::string m_lastOpenError;
   bool m_lastOpenDenied = false;
 };
