@@ -14,12 +14,14 @@
 #include <new>
 #include <optional>
 #include <thread>
+#include <vector>
 
 #include "image/ImageLoader.h"
 #include "isp/ImageFit.h"
 #include "isp/IspSession.h"
 #include "ports/TraceSink.h"
 #include "settings/DeviceTable.h"
+#include "sim/SimBus.h"
 #include "sim/SimHidPort.h"
 
 using namespace halvix;
@@ -169,6 +171,87 @@ void BM_Transfer128K_ZeroLatency(benchmark::State& state) {
 BENCHMARK(BM_Transfer128K_ZeroLatency)
     ->UseManualTime()
     ->Iterations(5)
+    ->Unit(benchmark::kMillisecond);
+
+// Several boards at once, as flash --all runs them: one worker, link and
+// driving thread per board, all transfers started together.
+Run FlashBoards(std::size_t boards, const std::string& simOptions) {
+  prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
+  static const std::filesystem::path dir = Fixture();
+  SimOptions options;
+  std::string error;
+  ParseSimOptions(simOptions, options, error);
+  SimBus bus(std::vector<SimOptions>(boards, options));
+  NullTraceSink trace;
+  std::vector<std::unique_ptr<IspSession>> sessions;
+  Run run;
+  for (std::size_t i = 0; i < boards; ++i) {
+    auto session = std::make_unique<IspSession>(
+        bus, trace, [](std::uint32_t id) { return DeviceFlashSize(dir, id); });
+    const std::string path = bus.Board(i).BoardPath();
+    session->SetDeviceFilter([path](const std::string& candidate) { return candidate == path; });
+    ChipProfile chip;
+    if (!session->Search(IspSession::Clock::now()).found || session->Connect(chip) != Outcome::Pass)
+      return run;
+    sessions.push_back(std::move(session));
+  }
+  auto buffer = std::make_unique<ImageBuffer>();
+  ImageSlot slot;
+  if (!LoadImageFile(dir / "image.bin", Region::Aprom, *buffer, slot, 0)) return run;
+  const auto image = MakeImageSnapshot(*buffer, slot, false);
+  std::uint32_t before = 0;
+  for (std::size_t i = 0; i < boards; ++i) before += bus.Board(i).Requests();
+
+  std::atomic<bool> go{false};
+  std::atomic<int> passes{0};
+  std::vector<std::thread> threads;
+  for (auto& session : sessions)
+    threads.emplace_back([&go, &passes, &image, s = session.get()] {
+      while (!go) std::this_thread::yield();
+      if (s->Transfer(image) == Outcome::Pass) ++passes;
+    });
+  const double cpu0 = CpuSeconds();
+  const auto t0 = std::chrono::steady_clock::now();
+  g_allocations = 0;
+  g_counting = true;
+  go = true;
+  for (auto& thread : threads) thread.join();
+  g_counting = false;
+  run.wallSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  run.cpuSeconds = CpuSeconds() - cpu0;
+  run.allocations = g_allocations;
+  std::uint32_t after = 0;
+  for (std::size_t i = 0; i < boards; ++i) after += bus.Board(i).Requests();
+  run.requests = after - before;
+  run.pass = passes == static_cast<int>(boards);
+  for (auto& session : sessions) session->Close();
+  return run;
+}
+
+// Eight boards at 1 ms latency against one board on the same bus: the link,
+// not the host, should set the pace.
+void BM_Transfer128K_8Boards_1msLatency(benchmark::State& state) {
+  Run one, eight;
+  for (auto _ : state) {
+    one = FlashBoards(1, "latency-ms=1,erase-ms=300");
+    eight = FlashBoards(8, "latency-ms=1,erase-ms=300");
+    state.SetIterationTime(eight.wallSeconds);
+  }
+  state.counters["pass"] = eight.pass && one.pass;
+  state.counters["one_board_s"] = one.wallSeconds;
+  state.counters["eight_boards_s"] = eight.wallSeconds;
+  state.counters["over_one_board_pct"] = (eight.wallSeconds / one.wallSeconds - 1) * 100;
+  state.counters["requests"] = eight.requests;
+  // The spinning start of the eight driving threads is not in the CPU time:
+  // they spin before t0 only.
+  state.counters["cpu_pct_of_core"] = eight.cpuSeconds / eight.wallSeconds * 100;
+  state.counters["cpu_us_per_packet"] = eight.cpuSeconds / eight.requests * 1e6;
+  state.counters["allocs_per_packet"] = static_cast<double>(eight.allocations) / eight.requests;
+  state.counters["one_board_cpu_us_per_packet"] = one.cpuSeconds / one.requests * 1e6;
+}
+BENCHMARK(BM_Transfer128K_8Boards_1msLatency)
+    ->UseManualTime()
+    ->Iterations(3)
     ->Unit(benchmark::kMillisecond);
 
 // The CPU a read costs while it waits the whole 5 s limit for a silent board.

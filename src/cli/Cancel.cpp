@@ -19,6 +19,8 @@ namespace cancel {
 namespace {
 
 std::atomic<int> g_signal{0};
+std::atomic<int> g_count{0};
+std::atomic<int> g_beforeQuit{1};
 std::atomic<bool> g_lineOpen{false};
 int g_wake[2] = {-1, -1};
 
@@ -37,13 +39,14 @@ void WaitForSignals() {
     int received = 0;
     if (sigwait(&set, &received) != 0) continue;
     int expected = 0;
-    if (g_signal.compare_exchange_strong(expected, received)) {
+    g_signal.compare_exchange_strong(expected, received);
+    if (g_count.fetch_add(1) + 1 <= g_beforeQuit.load()) {
       const char byte = 1;
       while (::write(g_wake[1], &byte, 1) < 0 && errno == EINTR) {
       }
       continue;
     }
-    // The second one: no more waiting for a clean end.
+    // One more than the run takes: no more waiting for a clean end.
     if (g_lineOpen.load()) {
       while (::write(STDERR_FILENO, "\n", 1) < 0 && errno == EINTR) {
       }
@@ -68,8 +71,16 @@ void Install() {
   std::thread(WaitForSignals).detach();
 }
 
+void SetSignalsBeforeQuit(int count) {
+  g_beforeQuit = count;
+}
+
 bool Requested() {
   return g_signal.load() != 0;
+}
+
+int Count() {
+  return g_count.load();
 }
 
 const char* SignalName() {
@@ -94,6 +105,20 @@ bool Wait(int ms) {
   pollfd wake{g_wake[0], POLLIN, 0};
   ::poll(&wake, 1, ms);
   return Requested();
+}
+
+int WaitBeyond(int seen, int ms) {
+  if (Count() > seen || g_wake[0] < 0) {
+    if (Count() <= seen) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    return Count();
+  }
+  pollfd wake{g_wake[0], POLLIN, 0};
+  if (::poll(&wake, 1, ms) > 0 && (wake.revents & POLLIN) != 0) {
+    // Each signal left one byte; they have all been counted.
+    char bytes[16];
+    static_cast<void>(::read(g_wake[0], bytes, sizeof bytes));
+  }
+  return Count();
 }
 
 void SetLineOpen(bool open) {

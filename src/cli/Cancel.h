@@ -25,13 +25,24 @@ namespace cancel {
 // write to it just fails.
 void Install();
 
+// How many signals the run takes before the next one ends the process at
+// once: 1 by default (Ctrl-C, then Ctrl-C to quit); flash --watch takes 2
+// (finish the boards in progress, cancel them, quit).
+void SetSignalsBeforeQuit(int count);
+
 // True once the first signal has come.
 bool Requested();
+// The signals that have come so far.
+int Count();
 // Its name ("SIGINT", ...), or an empty text.
 const char* SignalName();
 
 // Waits up to `ms`, or until a signal comes. True when a cancel is pending.
 bool Wait(int ms);
+
+// Waits up to `ms`, or until more than `seen` signals have come; returns
+// how many have.
+int WaitBeyond(int seen, int ms);
 
 // Whether a progress line without its line end stands on stderr now; the
 // second signal ends it before the process goes.

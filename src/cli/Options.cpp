@@ -7,7 +7,7 @@ namespace halvix {
 
 namespace {
 
-const char* const kCommands[] = {"info", "probe", "flash"};
+const char* const kCommands[] = {"info", "list", "probe", "flash"};
 
 bool IsCommand(const std::string& word) {
   for (const char* command : kCommands)
@@ -105,6 +105,17 @@ std::optional<Options> ParseOptions(int argc, char** argv, std::string& error) {
       o.verbose = true;
     } else if (a == "--save-checksum") {
       o.saveChecksum = true;
+    } else if (a == "--all" || a == "--watch" || a == "--again" || a == "--probe") {
+      if (!once(a)) return std::nullopt;
+      (a == "--all" ? o.all : a == "--watch" ? o.watch : a == "--again" ? o.again : o.probe) = true;
+    } else if (a == "--device") {
+      auto v = value(a);
+      if (!v) return std::nullopt;
+      if (v->empty()) {
+        error = "--device needs a device path, USB location or serial number";
+        return std::nullopt;
+      }
+      o.device = *v;
     } else if (a == "--simulate" || a.rfind("--simulate=", 0) == 0) {
       if (!once("--simulate")) return std::nullopt;
       o.simulate = true;
@@ -127,10 +138,13 @@ std::optional<Options> ParseOptions(int argc, char** argv, std::string& error) {
                 std::to_string(static_cast<int>(kMaxWaitSeconds)) + ", not '" + *v + "'";
         return std::nullopt;
       }
-    } else if (a == "--config" || a == "--capture" || a == "--out") {
+    } else if (a == "--config" || a == "--capture" || a == "--out" || a == "--log") {
       auto v = fileValue(a);
       if (!v) return std::nullopt;
-      (a == "--config" ? o.config : a == "--capture" ? o.capture : o.out) = *v;
+      (a == "--config"    ? o.config
+       : a == "--capture" ? o.capture
+       : a == "--out"     ? o.out
+                          : o.log) = *v;
     } else {
       error = "unknown option '" + a + "'";
       return std::nullopt;
@@ -157,11 +171,17 @@ std::optional<Options> ParseOptions(int argc, char** argv, std::string& error) {
       {"--out", !o.out.empty(), {"info"}},
       {"--save-checksum", o.saveChecksum, {"flash"}},
       {"--capture", !o.capture.empty(), {"probe", "flash"}},
-      {"--config", !o.config.empty(), {"probe", "flash"}},
+      {"--config", !o.config.empty(), {"list", "probe", "flash"}},
       {"--wait", seen.count("--wait") != 0, {"probe", "flash"}},
-      {"--simulate", o.simulate, {"probe", "flash"}},
-      {"--time-limits", o.timing.has_value(), {"probe", "flash"}},
-      {"--verbose", o.verbose, {"probe", "flash"}},
+      {"--simulate", o.simulate, {"list", "probe", "flash"}},
+      {"--time-limits", o.timing.has_value(), {"list", "probe", "flash"}},
+      {"--verbose", o.verbose, {"list", "probe", "flash"}},
+      {"--device", !o.device.empty(), {"probe", "flash"}},
+      {"--all", o.all, {"flash"}},
+      {"--watch", o.watch, {"flash"}},
+      {"--again", o.again, {"flash"}},
+      {"--log", !o.log.empty(), {"flash"}},
+      {"--probe", o.probe, {"list"}},
   };
   for (const Restriction& r : restrictions) {
     if (!r.given || r.commands.count(o.command) != 0) continue;
@@ -171,7 +191,28 @@ std::optional<Options> ParseOptions(int argc, char** argv, std::string& error) {
     return std::nullopt;
   }
 
-  const std::size_t images = o.command == "probe" ? 0 : 1;
+  // Options that do not go together.
+  const auto clash = [&](bool a, const char* aName, bool b, const char* bName) {
+    if (!a || !b) return false;
+    error = std::string(aName) + " and " + bName + " do not go together";
+    return true;
+  };
+  if (clash(o.all, "--all", o.watch, "--watch") ||
+      clash(o.all || o.watch, o.all ? "--all" : "--watch", !o.device.empty(), "--device") ||
+      clash(o.all || o.watch, o.all ? "--all" : "--watch", !o.capture.empty(), "--capture") ||
+      clash(o.all, "--all", seen.count("--wait") != 0, "--wait") ||
+      clash(o.watch, "--watch", seen.count("--wait") != 0, "--wait"))
+    return std::nullopt;
+  if (o.again && !o.watch) {
+    error = "--again goes only with flash --watch";
+    return std::nullopt;
+  }
+  if (o.command == "list" && !o.probe && (!o.config.empty() || o.timing.has_value())) {
+    error = std::string(o.timing ? "--time-limits" : "--config") + " goes only with list --probe";
+    return std::nullopt;
+  }
+
+  const std::size_t images = o.command == "probe" || o.command == "list" ? 0 : 1;
   if (o.positional.size() != images) {
     for (const std::string& word : o.positional) {
       if (!IsCommand(word)) continue;
@@ -179,7 +220,7 @@ std::optional<Options> ParseOptions(int argc, char** argv, std::string& error) {
       return std::nullopt;
     }
     if (images == 0)
-      error = "probe takes no IMAGE, but '" + o.positional.front() + "' was given";
+      error = o.command + " takes no IMAGE, but '" + o.positional.front() + "' was given";
     else if (o.positional.empty())
       error = o.command + " needs an IMAGE";
     else

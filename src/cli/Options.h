@@ -12,7 +12,7 @@ namespace halvix {
 // the command it is given with, every number must be finite and in range, and
 // nothing may be given twice, so that no option is ever silently ignored.
 struct Options {
-  std::string command;  // "help", "version", "info", "probe" or "flash"
+  std::string command;  // "help", "version", "info", "list", "probe" or "flash"
   std::vector<std::string> positional;
   bool json = false;
   bool verbose = false;
@@ -22,6 +22,12 @@ struct Options {
   std::string config;   // empty: not given
   std::string capture;  // empty: not given
   std::string out;      // empty: not given
+  std::string log;      // empty: not given
+  std::string device;   // empty: not given
+  bool all = false;     // flash --all
+  bool watch = false;   // flash --watch
+  bool again = false;   // flash --watch --again
+  bool probe = false;   // list --probe
   double waitSeconds = 0;
   std::optional<LinkTiming> timing;
 };

@@ -19,43 +19,24 @@
 
 #include "ImageFailureText.h"
 #include "Version.h"
+#include "cli/Boards.h"
 #include "cli/Cancel.h"
+#include "cli/Common.h"
 #include "cli/Options.h"
 #include "cli/Outputs.h"
+#include "cli/RunLog.h"
 #include "image/ImageLoader.h"
 #include "isp/ImageFit.h"
 #include "isp/IspSession.h"
 #include "link/CapturingHidPort.h"
+#include "link/Discovery.h"
 #include "link/Trace.h"
-#include "platform/hidapi/HidapiPort.h"
-#include "platform/udev/UdevWatcher.h"
-#include "settings/ConfigFiles.h"
-#include "settings/DeviceTable.h"
-#include "sim/SimHidPort.h"
-#include "sim/SimOptions.h"
 #include "ui/LoadFailureBox.h"
 #include "ui/Texts.h"
 
 using namespace halvix;
 
 namespace {
-
-enum Exit {
-  kOk = 0,
-  kImageUnreadable = 1,
-  kUsage = 2,
-  kNoBoard = 3,
-  kNoAccess = 4,
-  kUnsupported = 5,
-  kNoTableEntry = 6,
-  kLinkFailed = 7,
-  kImageRefused = 8,
-  kTransferFailed = 9,
-  kChecksumMismatch = 10,
-  kOutputFailed = 11,
-  kCancelled = 12,
-  kProtocolViolation = 13,
-};
 
 const char* kHelp = R"(usage: halvix-cli COMMAND [OPTIONS]
 
@@ -65,6 +46,11 @@ Commands:
                     format, start address, size and checksum
       --out FILE    also write the bytes that would be flashed to FILE (never
                     the IMAGE itself; FILE is written only once IMAGE loaded)
+  list              every attached board with the build's IDs: its device path,
+                    USB location (bus and port path, the same after a replug
+                    into the same port), serial number, and whether it can be
+                    opened
+      --probe       also connect to each board and print its chip's profile
   probe             find the board, connect, print the chip's profile, disconnect
   flash IMAGE       find the board, connect, write IMAGE, verify it, disconnect.
                     PASS means: every packet was acknowledged with the chip's
@@ -72,7 +58,20 @@ Commands:
                     range equals the image's. The flash is not compared byte
                     for byte: errors that cancel out in the sum go unseen.
 
+Options of flash:
+  --all             program every attached board at once, one link per board;
+                    on a terminal one live line per board, then a table
+  --watch           wait for boards and program each one as it is plugged in,
+                    several at once, until Ctrl-C; a board that stays plugged
+                    in is programmed again only once it was replugged
+      --again       (with --watch) program a board again as soon as its run
+                    ended, while it stays plugged in
+  --log FILE        append one JSON line per board run to FILE: time, version,
+                    board, location, serial, chip, image, Save option, outcome
+                    and failure kind, duration
 Options of probe and flash:
+  --device SELECTOR use the one board with this device path, USB location or
+                    serial number (see list)
   --wait SECONDS    wait up to SECONDS (0 to 86400, decimals allowed) for the
                     board to be plugged in
   --simulate[=OPTIONS]
@@ -92,6 +91,8 @@ Options of probe and flash:
                     5000,5000,20000); shorter limits suit simulated boards and
                     tests
   --verbose         print the trace lines
+list takes --simulate and --verbose, and with --probe also --config and
+--time-limits.
 Options of every command:
   --json            print one JSON object instead of text
   --help            this text
@@ -106,7 +107,13 @@ a user's remembered settings live in $XDG_CONFIG_HOME/halvix/config.ini
 Ctrl-C, SIGTERM or SIGHUP during probe or flash ends the run cleanly: no
 further image packet is sent, the board gets Disconnect, and the message says
 whether the chip now holds a partial image (exit 12). A second Ctrl-C ends the
-program at once.
+program at once. With --watch the first Ctrl-C lets the boards in progress
+finish, the second cancels them, the third ends the program at once.
+
+Simulated boards: --simulate=OPTIONS/OPTIONS/... is one board per part, each
+with its own options and faults, at locations 9-1, 9-2, ... with serial
+numbers SIM1, SIM2, ... (serial=S sets one; plug-ms=N plugs the board in N ms
+after the start).
 
 Exit status:
   0  success (info: the image loads; flash: PASS)
@@ -127,112 +134,11 @@ Exit status:
   13 --simulate: the simulated board found a request that breaks the boot
      loader's protocol (the message names the first one), whatever else the
      run did: the tool is at fault, not the board
+  14 --device names none of the attached boards
+  15 --device names more than one board
+  16 flash --all or --watch, list --probe: not every board passed (each
+     board's own status is on its line and in its JSON object)
 )";
-
-// Length of the well-formed UTF-8 sequence at `i`, or 0 when the bytes there
-// are not one.
-std::size_t Utf8Length(const std::string& s, std::size_t i) {
-  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-  const unsigned char lead = byte(i);
-  std::size_t length = 0;
-  unsigned char min = 0x80, max = 0xBF;
-  if (lead < 0x80) return 1;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    if (lead == 0xE0) min = 0xA0;
-    if (lead == 0xED) max = 0x9F;  // no surrogates
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    if (lead == 0xF0) min = 0x90;
-    if (lead == 0xF4) max = 0x8F;
-  } else {
-    return 0;
-  }
-  if (i + length > s.size() || byte(i + 1) < min || byte(i + 1) > max) return 0;
-  for (std::size_t k = 2; k < length; ++k)
-    if (byte(i + k) < 0x80 || byte(i + k) > 0xBF) return 0;
-  return length;
-}
-
-// A JSON string of any bytes: file names need not be UTF-8, and a byte that
-// is not part of a well-formed sequence becomes U+FFFD, so that the output is
-// always valid JSON in valid UTF-8.
-std::string JsonString(const std::string& text) {
-  std::string out = "\"";
-  for (std::size_t i = 0; i < text.size();) {
-    const unsigned char c = static_cast<unsigned char>(text[i]);
-    const std::size_t length = Utf8Length(text, i);
-    if (length == 0) {
-      out += "\\ufffd";
-      ++i;
-      continue;
-    }
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += static_cast<char>(c);
-    } else if (c < 0x20 || c == 0x7F) {
-      char escape[8];
-      std::snprintf(escape, sizeof escape, "\\u%04x", c);
-      out += escape;
-    } else {
-      out.append(text, i, length);
-    }
-    i += length;
-  }
-  return out + "\"";
-}
-
-std::string Hex(std::uint32_t value, int digits = 8) {
-  char text[16];
-  std::snprintf(text, sizeof text, "0x%0*X", digits, value);
-  return text;
-}
-
-// Collects the trace lines; prints them as they come with --verbose.
-class CliTrace final : public TraceSink {
- public:
-  explicit CliTrace(bool print) : m_print(print) {}
-  void Write(const std::string& line) override {
-    std::lock_guard lock(m_mutex);
-    m_lines.push_back(line);
-    if (m_print) {
-      std::string shown = line;
-      while (!shown.empty() && (shown.back() == '\n' || shown.back() == '\r')) shown.pop_back();
-      std::fprintf(stderr, "  %s\n", shown.c_str());
-    }
-  }
-
- private:
-  mutable std::mutex m_mutex;
-  bool m_print;
-  std::vector<std::string> m_lines;
-};
-
-std::filesystem::path ExecutablePath() {
-  std::error_code error;
-  auto path = std::filesystem::read_symlink("/proc/self/exe", error);
-  return error ? std::filesystem::path() : path;
-}
-
-// Refuses an output that would overwrite one of the run's inputs (exit 2), or
-// that cannot be written at all (exit 11), before anything is done.
-int CheckOutput(const char* option, const std::string& output,
-                const std::vector<std::string>& inputs) {
-  if (output.empty()) return kOk;
-  std::string error;
-  if (!CheckOutputIsNoInput(option, output, inputs, error)) {
-    std::fprintf(stderr, "halvix-cli: %s\n", error.c_str());
-    return kUsage;
-  }
-  if (!CanCreateOutput(output, error)) {
-    std::fprintf(stderr, "halvix-cli: cannot write %s: %s (exit %d)\n", output.c_str(),
-                 error.c_str(), kOutputFailed);
-    return kOutputFailed;
-  }
-  return kOk;
-}
 
 // Writes the bytes info would flash to --out. A file that could not be
 // written whole is removed rather than left half written.
@@ -292,33 +198,12 @@ int Info(const Options& o) {
   return ok ? kOk : kImageUnreadable;
 }
 
-// What a failed transfer's outcome means, for its message.
-const char* TransferFailureReason(Outcome outcome) {
-  switch (outcome) {
-    case Outcome::TimedOut:
-      return "the board did not answer in time";
-    case Outcome::BadAnswer:
-      return "the board's answer was short or wrong";
-    case Outcome::ResendLimit:
-      return "the board answered one packet badly too often";
-    case Outcome::NoBoard:
-      return "the board was not ready for the transfer";
-    case Outcome::LinkFailed:
-      return "the link to the board failed";
-    default:
-      return "";
-  }
-}
-
 // One run against a board: the core's worker, driven step by step through
 // its typed events and outcomes.
 class Session {
  public:
-  explicit Session(const Options& o) : m_options(o), m_trace(o.verbose) {}
-  ~Session() {
-    m_session.reset();
-    if (m_simTableFd >= 0) ::close(m_simTableFd);
-  }
+  explicit Session(const Options& o) : m_options(o), m_trace(o.verbose), m_log(o.log) {}
+  ~Session() { m_session.reset(); }
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
 
@@ -326,16 +211,8 @@ class Session {
   // outputs against the inputs; kOk, or the exit status after a message.
   int Open() {
     TraceLine(m_trace, std::string("Halvix ") + kHalvixVersion);
-    std::string error;
-    SimOptions sim;
-    if (m_options.simulate) {
-      if (!ParseSimOptions(m_options.simOptions, sim, error)) return Usage(error);
-      m_sim = std::make_unique<SimHidPort>(sim);
-      m_port = m_sim.get();
-    } else {
-      m_usb = std::make_unique<HidapiPort>();
-      m_port = m_usb.get();
-    }
+    if (const int rc = m_boards.Open(m_options); rc != kOk) return rc;
+    m_port = &m_boards.Port();
     m_watch = std::make_unique<ChipWriteWatch>(*m_port);
     m_port = m_watch.get();
     if (!m_options.capture.empty()) {
@@ -346,26 +223,8 @@ class Session {
       m_capture = std::make_unique<CapturingHidPort>(*m_port, *m_captureStream);
       m_port = m_capture.get();
     }
-    if (!m_options.config.empty() && !ReadableFile(m_options.config, error))
-      return Usage("--config " + m_options.config + ": " + error);
-
-    // The program's own config.ini files are inputs even when --config or
-    // the simulated table replaces them for this run.
-    const settings::ConfigFiles located = settings::LocateConfigFiles(
-        ExecutablePath().parent_path(), settings::ProcessConfigEnvironment());
-    m_config = located;
-    if (!m_options.config.empty()) {
-      m_config = settings::OneConfigFile(m_options.config);
-    } else if (m_options.simulate) {
-      const std::string table = SimTableFile(sim, error);
-      if (table.empty()) return Usage(error);
-      m_config = settings::OneConfigFile(table);
-    }
-
-    m_session =
-        std::make_unique<IspSession>(*m_port, m_trace, [files = m_config](std::uint32_t deviceId) {
-          return ReadDeviceFlashSize(files, deviceId);
-        });
+    m_session = std::make_unique<IspSession>(
+        *m_port, m_trace, [this](std::uint32_t deviceId) { return m_boards.FlashSize(deviceId); });
     if (m_options.timing) m_session->SetTiming(*m_options.timing);
     IspSession::Observer observer;
     observer.event = [this](const IspEvent& event) { OnEvent(event); };
@@ -375,36 +234,26 @@ class Session {
     observer.idle = [this] { OnIdle(); };
     m_session->SetObserver(std::move(observer));
 
-    std::vector<std::string> inputs = {m_config.settings.string(), m_config.shared.string(),
-                                       located.settings.string(), located.shared.string(),
-                                       ExecutablePath().string()};
+    std::vector<std::string> inputs = m_boards.Inputs();
     if (!m_options.positional.empty()) inputs.push_back(m_options.positional[0]);
-    return CheckOutput("--capture", m_options.capture, inputs);
+    if (const int rc = CheckOutput("--capture", m_options.capture, inputs); rc != kOk) return rc;
+    return CheckOutput("--log", m_options.log, inputs);
   }
 
   int Connect() {
-    // A board plugged in while the run waits is seen through the kernel's
-    // event, as the window sees it; where udev cannot be watched the
-    // worker's own searching still finds it.
-    if (m_usb) {
-      m_udev = std::make_unique<UdevWatcher>();
-      if (!m_udev->Start([this](DeviceWatcher::Event event, const std::string&) {
-            if (event == DeviceWatcher::Event::Arrival) m_session->SearchNow();
-          }))
-        m_udev.reset();
-    }
     const auto until = Clock::now() + std::chrono::milliseconds(
                                           static_cast<long long>(m_options.waitSeconds * 1000));
+    if (!m_options.device.empty()) {
+      if (const int rc = ChooseBoard(until); rc != kOk) return rc;
+    }
     const ev::SearchEnded search = m_session->Search(until);
-    // Only arrivals matter: from here on the run follows its board by the link.
-    m_udev.reset();
     if (!search.found) {
       if (cancel::Requested()) {
         Fail(kCancelled, CancelledText("before a board was found; nothing was changed"));
         return kCancelled;
       }
       if (search.denied) {
-        Fail(kNoAccess, "a board was found but cannot be opened" + OpenErrorText() +
+        Fail(kNoAccess, "a board was found but cannot be opened" + m_boards.OpenErrorText() +
                             ". Install the udev rule 70-halvix.rules (see docs/permissions.md) "
                             "and plug the board in again.");
         return kNoAccess;
@@ -413,8 +262,10 @@ class Session {
       return kNoBoard;
     }
     m_devicePath = search.path.value_or("");
+    m_details = m_port->Details(m_devicePath);
     m_connecting = true;
     const Outcome outcome = m_session->Connect(m_chip);
+    m_connectOutcome = outcome;
     m_connecting = false;
     if (outcome == Outcome::Pass && !CancelIfRequested()) return kOk;
     if (m_cancelled) {
@@ -422,22 +273,9 @@ class Session {
                                      "changed"));
       return kCancelled;
     }
-    if (outcome == Outcome::NoTableEntry) {
-      Fail(kNoTableEntry, NoTableEntryText(m_chip.deviceId));
-      return kNoTableEntry;
-    }
-    // A boot loader that reports version or device ID 0 is not one to talk to.
-    if (outcome == Outcome::Unsupported && m_chip.deviceId != 0 &&
-        !IsSupportedDevice(m_chip.deviceId)) {
-      Fail(kUnsupported, "device " + Hex(m_chip.deviceId) + " is not of the supported family");
-      return kUnsupported;
-    }
-    if (outcome == Outcome::Unplugged || BoardGone()) {
-      Fail(kLinkFailed, "the board was unplugged (or its USB link dropped) while connecting");
-      return kLinkFailed;
-    }
-    Fail(kLinkFailed, "the boot loader did not answer as expected");
-    return kLinkFailed;
+    const Verdict verdict = ConnectVerdict(outcome, m_chip, BoardGone(), m_boards);
+    Fail(verdict.exit, verdict.message);
+    return verdict.exit;
   }
 
   int Probe() {
@@ -469,8 +307,12 @@ class Session {
   }
 
   int Flash(const std::string& image) {
+    std::error_code ignored;
+    m_record.image = std::filesystem::absolute(image, ignored).string();
+    m_record.saveChecksum = m_options.saveChecksum;
+    const auto started = Clock::now();
     int rc = Connect();
-    if (rc != kOk) return Finish(), ErrorJson(rc);
+    if (rc != kOk) return Finish(), Logged(rc, started), ErrorJson(rc);
     // Loaded only now, as the window loads it once connected: a refused image
     // still shows the board's answers in the capture.
     auto buffer = std::make_unique<ImageBuffer>();
@@ -480,21 +322,25 @@ class Session {
         !load) {
       if (const char* box = LoadFailureBox(load.failure); box && !m_options.json) PrintBox(box);
       Fail(kImageRefused, image + ": " + DescribeLoadFailure(load));
-      return Finish(), ErrorJson(kImageRefused);
+      return Finish(), Logged(kImageRefused, started), ErrorJson(kImageRefused);
     }
     const ImageFit fit =
         CheckImageFit(IsExistingFile(image), slot, m_chip.layout.apromSize, m_options.saveChecksum);
     if (const char* box = ImageFitBox(fit)) {
       if (!m_options.json) PrintBox(box);
       Fail(kImageRefused, box);
-      return Finish(), ErrorJson(kImageRefused);
+      m_record.imageSize = slot.size;
+      m_record.imageChecksum = slot.checksum;
+      return Finish(), Logged(kImageRefused, started), ErrorJson(kImageRefused);
     }
     if (CancelIfRequested()) {
       Fail(kCancelled, CancelledText("before the transfer: Disconnect was sent; the chip was not "
                                      "changed"));
-      return Finish(), ErrorJson(kCancelled);
+      return Finish(), Logged(kCancelled, started), ErrorJson(kCancelled);
     }
     m_size = slot.size;
+    m_record.imageSize = slot.size;
+    m_record.imageChecksum = slot.checksum;
     m_started = m_writingStarted = Clock::now();
     m_transferring = true;
     m_percent = 0;
@@ -513,28 +359,17 @@ class Session {
       rc = kOk;
     } else if (m_cancelled) {
       rc = kCancelled;
-      Fail(rc, CancelledText(m_watch->FlashChanged()
-                                 ? "during the transfer: Disconnect was sent, and the chip now "
-                                   "holds a partial image that will not run: flash it again"
-                                 : "before the erase: Disconnect was sent; the chip was not "
-                                   "changed"));
-    } else if (outcome == Outcome::ChecksumMismatch) {
-      rc = kChecksumMismatch;
-      Fail(rc, "the chip's checksum differs from the image's");
-    } else if (outcome == Outcome::Unplugged || BoardGone()) {
-      rc = kTransferFailed;
-      Fail(rc, std::string("the transfer failed: the board was unplugged (or its USB link "
-                           "dropped)") +
-                   (m_watch->FlashChanged()
-                        ? "; the chip may hold a partial image: plug it in and flash again"
-                        : " before the erase; the chip was not changed"));
+      Fail(rc, CancelledTransferText(cancel::SignalName(), m_watch->FlashChanged()));
     } else {
-      rc = kTransferFailed;
-      const std::string why = TransferFailureReason(outcome);
-      Fail(rc, "the transfer failed" + (why.empty() ? "" : ": " + why));
+      const Verdict verdict = TransferVerdict(outcome, BoardGone(), m_watch->FlashChanged());
+      rc = verdict.exit;
+      Fail(rc, verdict.message);
     }
+    m_record.outcome = outcome;
     Finish();
     rc = ProtocolKept(OutputsWritten(rc));
+    Logged(rc, started);
+    rc = OutputsWritten(rc);
     if (m_options.json) {
       std::printf(
           "{\"ok\": %s, \"exit\": %d, \"image\": %s, \"start\": %u, \"size\": %u, "
@@ -571,62 +406,60 @@ class Session {
  private:
   using Clock = std::chrono::steady_clock;
 
-  static int Usage(const std::string& error) {
-    std::fprintf(stderr, "halvix-cli: %s\n", error.c_str());
-    return kUsage;
-  }
-
-  // The window's message box, as a line on stderr.
-  static void PrintBox(const char* text) {
-    std::fprintf(stderr, "halvix-cli: %s: %s\n", txt::Error, text);
-  }
-
-  static bool ReadableFile(const std::string& path, std::string& error) {
-    std::error_code ec;
-    const auto status = std::filesystem::status(path, ec);
-    if (status.type() == std::filesystem::file_type::not_found) {
-      error = "no such file";
-      return false;
-    }
-    if (std::filesystem::is_directory(status)) {
-      error = "is a folder";
-      return false;
-    }
-    if (::access(path.c_str(), R_OK) != 0) {
-      error = std::generic_category().message(errno);
-      return false;
-    }
-    return true;
-  }
-
-  // The simulated chip's device table, in a file that lives exactly as long
-  // as the process: nothing is left behind, whatever ends the run.
-  std::string SimTableFile(const SimOptions& sim, std::string& error) {
-    m_simTableFd = ::memfd_create("halvix-simulated-config.ini", MFD_CLOEXEC);
-    const std::string table = SimDeviceTable(sim);
-    if (m_simTableFd < 0 ||
-        ::write(m_simTableFd, table.data(), table.size()) != static_cast<ssize_t>(table.size())) {
-      error = "cannot make the simulated chip's device table: " +
-              std::generic_category().message(errno);
-      return {};
-    }
-    return "/proc/self/fd/" + std::to_string(m_simTableFd);
-  }
-
-  std::string NoTableEntryText(std::uint32_t deviceId) const {
-    std::string where;
-    for (const auto& file : {m_config.settings, m_config.shared}) {
-      if (file.empty()) continue;
-      std::error_code ec;
-      if (!std::filesystem::exists(file, ec)) {
-        where += (where.empty() ? "" : " or ") + file.string() + " (which does not exist)";
-        continue;
+  // Chooses the one board --device names, waiting for it until `until`;
+  // kOk, or the exit status after a message.
+  int ChooseBoard(Clock::time_point until) {
+    for (;;) {
+      const std::vector<BoardInfo> boards = ListBoards(*m_port, false);
+      const std::vector<BoardInfo> matches = MatchBoards(boards, m_options.device);
+      if (matches.size() == 1) {
+        const std::string path = matches.front().path;
+        m_session->SetDeviceFilter(
+            [path](const std::string& candidate) { return candidate == path; });
+        return kOk;
       }
-      where += (where.empty() ? "" : " or ") + file.string();
+      if (matches.size() > 1) {
+        std::string which;
+        for (const BoardInfo& b : matches) which += (which.empty() ? "" : ", ") + Describe(b);
+        Fail(kSeveralMatch, "--device " + m_options.device + " names " +
+                                std::to_string(matches.size()) + " boards: " + which +
+                                "; name one by its path, location or serial number");
+        return kSeveralMatch;
+      }
+      if (Clock::now() >= until) {
+        if (boards.empty()) {
+          Fail(kNoBoard, m_options.waitSeconds > 0 ? "no board was plugged in" : "no board found");
+          return kNoBoard;
+        }
+        std::string which;
+        for (const BoardInfo& b : boards) which += (which.empty() ? "" : ", ") + Describe(b);
+        Fail(kNoMatch,
+             "--device " + m_options.device + " names none of the attached boards: " + which);
+        return kNoMatch;
+      }
+      if (cancel::Wait(50)) {
+        Fail(kCancelled, CancelledText("before a board was found; nothing was changed"));
+        return kCancelled;
+      }
     }
-    return "no entry for device " + Hex(deviceId) + " in " + where + ": add a [" + Hex(deviceId) +
-           "] section with FLASH_SIZE and RAM_SIZE (see the comments in the "
-           "sample config.ini)";
+  }
+
+  // A log line for the board run that ended with `rc`, when a board was
+  // found at all.
+  void Logged(int rc, Clock::time_point started) {
+    if (!m_log.Enabled() || m_devicePath.empty()) return;
+    m_record.path = m_devicePath;
+    m_record.location = m_details.location;
+    m_record.serial = m_details.serial;
+    m_record.deviceId = m_chip.deviceId;
+    m_record.flashSize = m_chip.flashSize;
+    m_record.exit = rc;
+    if (rc != kOk && m_record.outcome == Outcome::Pass)
+      m_record.outcome = rc == kCancelled      ? Outcome::Cancelled
+                         : rc == kImageRefused ? Outcome::ImageRefused
+                                               : m_connectOutcome;
+    m_record.seconds = std::chrono::duration<double>(Clock::now() - started).count();
+    if (!m_log.Append(m_record)) m_logFailed = true;
   }
 
   // The board the run was using is no longer present: some platforms report
@@ -636,11 +469,6 @@ class Session {
     for (const std::string& present : m_port->Enumerate())
       if (present == m_devicePath) return false;
     return true;
-  }
-
-  std::string OpenErrorText() const {
-    if (!m_usb || m_usb->LastOpenError().empty()) return "";
-    return " (" + m_usb->LastOpenError() + ")";
   }
 
   // ---- the worker's events and the waits between them
@@ -659,7 +487,6 @@ class Session {
     // ends.
     if (!m_connecting && !m_transferring) {
       if (cancel::Requested()) m_session->Cancel();
-      if (m_udev) m_udev->DispatchPending();
       return;
     }
     CancelIfRequested();
@@ -752,6 +579,12 @@ class Session {
   // After Finish: a capture that could not be written turns any outcome into
   // kOutputFailed, with a message that still says what the run did.
   int OutputsWritten(int code) {
+    if (m_logFailed && !m_logFailureReported) {
+      m_logFailureReported = true;
+      Fail(kOutputFailed, "cannot write the log " + m_log.Path() + ": " + m_log.Error() +
+                              (code == kOk ? " (the run itself succeeded)" : ""));
+      code = kOutputFailed;
+    }
     if (!m_captureFile || m_captureFile->Error().empty()) return code;
     if (m_outputFailureReported) return kOutputFailed;
     m_outputFailureReported = true;
@@ -764,8 +597,7 @@ class Session {
   // After Finish: a request the simulated board judged a protocol violation
   // fails the run, whatever else it did, and the message names it.
   int ProtocolKept(int code) {
-    if (!m_sim) return code;
-    const std::vector<SimViolation> violations = m_sim->Violations();
+    const std::vector<SimViolation> violations = m_boards.Violations();
     if (violations.empty()) return code;
     if (m_violationReported) return kProtocolViolation;
     m_violationReported = true;
@@ -789,17 +621,19 @@ class Session {
 
   const Options& m_options;
   CliTrace m_trace;
-  std::unique_ptr<SimHidPort> m_sim;
-  std::unique_ptr<HidapiPort> m_usb;
-  std::unique_ptr<UdevWatcher> m_udev;
+  BoardPort m_boards;
   std::unique_ptr<ChipWriteWatch> m_watch;
   std::unique_ptr<OutputFile> m_captureFile;
   std::unique_ptr<std::ostream> m_captureStream;
   std::unique_ptr<CapturingHidPort> m_capture;
   HidPort* m_port = nullptr;
-  settings::ConfigFiles m_config;
   std::unique_ptr<IspSession> m_session;
-  int m_simTableFd = -1;
+  RunLog m_log;
+  RunRecord m_record;
+  bool m_logFailed = false;
+  bool m_logFailureReported = false;
+  Outcome m_connectOutcome = Outcome::Pass;
+  HidDeviceDetails m_details;
 
   std::string m_devicePath;
   ChipProfile m_chip;
@@ -839,9 +673,15 @@ int main(int argc, char** argv) {
   } else {
     // Before the session starts any thread.
     cancel::Install();
-    Session session(o);
-    rc = session.Open();
-    if (rc == kOk) rc = o.command == "probe" ? session.Probe() : session.Flash(o.positional[0]);
+    if (o.command == "list") {
+      rc = ListBoardsCommand(o);
+    } else if (o.all || o.watch) {
+      rc = FlashBoardsCommand(o);
+    } else {
+      Session session(o);
+      rc = session.Open();
+      if (rc == kOk) rc = o.command == "probe" ? session.Probe() : session.Flash(o.positional[0]);
+    }
   }
   // The result lines are an output too: a full disk or a closed pipe behind
   // the standard output must not pass for success.

@@ -54,9 +54,6 @@ class IspSession final : private IspEventSink {
   // has, until `until` has passed with at least one search ended, or until a
   // cancel. Returns the last search's result (not found when none ended).
   ev::SearchEnded Search(Clock::time_point until);
-  // Any time during Search: a HID interface arrived, so look at once rather
-  // than at the worker's next pass (nothing happens once a board was found).
-  void SearchNow() { m_worker.PostSearch(/*onlyUntilFound=*/true); }
   // The connect sequence on the board found; `chip` receives what it read.
   Outcome Connect(ChipProfile& chip);
   // Writes and verifies the image; after a pass the worker says goodbye and

@@ -126,10 +126,10 @@ constexpr std::array<NumericOption, 11> kNumericOptions{{
     {"erase-ms", INT_MAX, [](SimOptions& o, std::uint64_t v) { o.eraseMs = int(v); }},
     {"latency-ms", INT_MAX, [](SimOptions& o, std::uint64_t v) { o.latencyMs = int(v); }},
     {"late-ms", INT_MAX, [](SimOptions& o, std::uint64_t v) { o.lateMs = int(v); }},
+    {"plug-ms", INT_MAX, [](SimOptions& o, std::uint64_t v) { o.plugMs = int(v); }},
     {"hang-ms", 600000, [](SimOptions& o, std::uint64_t v) { o.hangMs = int(v); }},
     {"reset-on-disconnect", 600000,
      [](SimOptions& o, std::uint64_t v) { o.resetOnDisconnectMs = int(v); }},
-    {"plug-ms", INT_MAX, [](SimOptions& o, std::uint64_t v) { o.plugMs = int(v); }},
 }};
 
 }  // namespace
@@ -178,7 +178,7 @@ bool ParseSimBoards(const std::string& text, std::vector<SimOptions>& boards, st
   for (std::size_t i = 0; i < parts.size(); ++i) {
     SimOptions options;
     if (!ParseSimOptions(parts[i], options, error)) {
-      if (parts.size() > 1) error = "board " + std::to_string(i + 1) + ": " + error;
+      if (parts.size() > 1) error.insert(0, "board " + std::to_string(i + 1) + ": ");
       return false;
     }
     parsed.push_back(std::move(options));

@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "CliProcess.h"
 #include "TempDir.h"
 
 using namespace halvix;
@@ -27,118 +28,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const std::string kCli = HALVIX_CLI;
 const std::string kFixtures = HALVIX_FIXTURES_DIR;
 // A 128 KB flash whose every answer takes a millisecond: a couple of seconds
 // of transfer to interrupt.
 const std::string kSlowBoard = "--simulate=latency-ms=1,erase-ms=50";
 constexpr std::size_t kFullImage = 128 * 1024;
-
-// A running halvix-cli with its standard output and error on one pipe (or on
-// a terminal), so that tests can read, close and signal as a user would.
-class Child {
- public:
-  explicit Child(const std::vector<std::string>& args, bool terminal = false) {
-    std::vector<char*> argv;
-    std::vector<std::string> all = {kCli};
-    all.insert(all.end(), args.begin(), args.end());
-    for (auto& a : all) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    if (terminal) {
-      m_pid = forkpty(&m_fd, nullptr, nullptr, nullptr);
-      if (m_pid == 0) {
-        execv(kCli.c_str(), argv.data());
-        _exit(127);
-      }
-      return;
-    }
-    int pipeFds[2];
-    if (pipe(pipeFds) != 0) return;
-    m_pid = fork();
-    if (m_pid == 0) {
-      dup2(pipeFds[1], STDOUT_FILENO);
-      dup2(pipeFds[1], STDERR_FILENO);
-      close(pipeFds[0]);
-      close(pipeFds[1]);
-      execv(kCli.c_str(), argv.data());
-      _exit(127);
-    }
-    close(pipeFds[1]);
-    m_fd = pipeFds[0];
-  }
-  ~Child() {
-    if (m_pid > 0) {
-      kill(m_pid, SIGKILL);
-      Wait();
-    }
-    CloseOutput();
-  }
-  Child(const Child&) = delete;
-  Child& operator=(const Child&) = delete;
-
-  void Signal(int signal) { kill(m_pid, signal); }
-  // Reads until `text` has appeared or the output ends.
-  bool ReadUntil(const std::string& text) {
-    while (m_out.find(text) == std::string::npos)
-      if (!ReadSome()) return false;
-    return true;
-  }
-  const std::string& ReadAll() {
-    while (ReadSome()) {
-    }
-    return m_out;
-  }
-  const std::string& Output() const { return m_out; }
-  void CloseOutput() {
-    if (m_fd >= 0) close(m_fd);
-    m_fd = -1;
-  }
-  // The raw wait status.
-  int Wait() {
-    if (m_pid <= 0) return m_status;
-    while (waitpid(m_pid, &m_status, 0) < 0 && errno == EINTR) {
-    }
-    m_pid = -1;
-    return m_status;
-  }
-
- private:
-  bool ReadSome() {
-    if (m_fd < 0) return false;
-    char buffer[4096];
-    const ssize_t n = read(m_fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) return true;
-    if (n <= 0) return false;  // a terminal reports its end with EIO
-    m_out.append(buffer, static_cast<std::size_t>(n));
-    return true;
-  }
-
-  pid_t m_pid = -1;
-  int m_fd = -1;
-  int m_status = -1;
-  std::string m_out;
-};
-
-struct Result {
-  int status = -1;  // the exit status; -1 when killed by a signal
-  std::string out;
-};
-
-Result RunCli(const std::vector<std::string>& args) {
-  Child child(args);
-  Result r;
-  r.out = child.ReadAll();
-  const int raw = child.Wait();
-  r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-  return r;
-}
-
-std::string Image(const TempDir& dir, const std::string& name, std::size_t size) {
-  std::string bytes(size, '\0');
-  std::mt19937 random(11);
-  for (auto& b : bytes) b = static_cast<char>(random());
-  return dir.Write(name, bytes).string();
-}
 
 bool WaitFor(const std::function<bool()>& done) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
@@ -205,6 +99,13 @@ INSTANTIATE_TEST_SUITE_P(
                       const std::string image = Image(d, "victim.bin", 4000);
                       return std::make_pair(std::vector<std::string>{"flash", image, "--simulate",
                                                                      "--capture", image},
+                                            image);
+                    }},
+        ClobberCase{"LogIsTheImage",
+                    [](const TempDir& d) {
+                      const std::string image = Image(d, "victim.bin", 4000);
+                      return std::make_pair(std::vector<std::string>{"flash", image, "--all",
+                                                                     "--simulate", "--log", image},
                                             image);
                     }},
         ClobberCase{"CaptureIsAHardLinkToTheImage",

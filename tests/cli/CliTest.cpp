@@ -196,6 +196,10 @@ TEST(Cli, ExitStatusNamesWhatWentWrong) {
            Case{"probe --simulate=flash-kb=64,latency-ms=0 --config " + wrongTable, 13,
                 "the simulated board found 1 protocol violation: request 6: SendApromSize tells "
                 "131072 bytes (the flash has 65536) (the run itself succeeded)"},
+           Case{"flash " + image +
+                    " --all --simulate=flash-kb=64,latency-ms=0/latency-ms=0 --config " +
+                    wrongTable,
+                13, "the simulated boards found 1 protocol violation, first: request 6"},
        }) {
     Result r = RunCli(c.args);
     EXPECT_EQ(r.status, c.status) << c.args << "\n" << r.out;

@@ -1,0 +1,280 @@
+#include "cli/Common.h"
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <system_error>
+
+#include "cli/Outputs.h"
+#include "link/IspPacket.h"
+#include "platform/hidapi/HidapiPort.h"
+#include "settings/DeviceTable.h"
+#include "sim/SimBus.h"
+#include "ui/Texts.h"
+
+namespace halvix {
+
+namespace {
+
+// Length of the well-formed UTF-8 sequence at `i`, or 0 when the bytes there
+// are not one.
+std::size_t Utf8Length(const std::string& s, std::size_t i) {
+  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+  const unsigned char lead = byte(i);
+  std::size_t length = 0;
+  unsigned char min = 0x80, max = 0xBF;
+  if (lead < 0x80) return 1;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    if (lead == 0xE0) min = 0xA0;
+    if (lead == 0xED) max = 0x9F;  // no surrogates
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    if (lead == 0xF0) min = 0x90;
+    if (lead == 0xF4) max = 0x8F;
+  } else {
+    return 0;
+  }
+  if (i + length > s.size() || byte(i + 1) < min || byte(i + 1) > max) return 0;
+  for (std::size_t k = 2; k < length; ++k)
+    if (byte(i + k) < 0x80 || byte(i + k) > 0xBF) return 0;
+  return length;
+}
+
+bool ReadableFile(const std::string& path, std::string& error) {
+  std::error_code ec;
+  const auto status = std::filesystem::status(path, ec);
+  if (status.type() == std::filesystem::file_type::not_found) {
+    error = "no such file";
+    return false;
+  }
+  if (std::filesystem::is_directory(status)) {
+    error = "is a folder";
+    return false;
+  }
+  if (::access(path.c_str(), R_OK) != 0) {
+    error = std::generic_category().message(errno);
+    return false;
+  }
+  return true;
+}
+
+int Usage(const std::string& error) {
+  std::fprintf(stderr, "halvix-cli: %s\n", error.c_str());
+  return kUsage;
+}
+
+// What a failed transfer's outcome means, for its message.
+const char* TransferFailureReason(Outcome outcome) {
+  switch (outcome) {
+    case Outcome::TimedOut:
+      return "the board did not answer in time";
+    case Outcome::BadAnswer:
+      return "the board's answer was short or wrong";
+    case Outcome::ResendLimit:
+      return "the board answered one packet badly too often";
+    case Outcome::NoBoard:
+      return "the board was not ready for the transfer";
+    case Outcome::LinkFailed:
+      return "the link to the board failed";
+    default:
+      return "";
+  }
+}
+
+}  // namespace
+
+// A JSON string of any bytes: file names need not be UTF-8, and a byte that
+// is not part of a well-formed sequence becomes U+FFFD, so that the output is
+// always valid JSON in valid UTF-8.
+std::string JsonString(const std::string& text) {
+  std::string out = "\"";
+  for (std::size_t i = 0; i < text.size();) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    const std::size_t length = Utf8Length(text, i);
+    if (length == 0) {
+      out += "\\ufffd";
+      ++i;
+      continue;
+    }
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += static_cast<char>(c);
+    } else if (c < 0x20 || c == 0x7F) {
+      char escape[8];
+      std::snprintf(escape, sizeof escape, "\\u%04x", c);
+      out += escape;
+    } else {
+      out.append(text, i, length);
+    }
+    i += length;
+  }
+  return out + "\"";
+}
+
+std::string Hex(std::uint32_t value, int digits) {
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%0*X", digits, value);
+  return text;
+}
+
+void CliTrace::Write(const std::string& line) {
+  if (!m_print) return;
+  std::string shown = line;
+  while (!shown.empty() && (shown.back() == '\n' || shown.back() == '\r')) shown.pop_back();
+  std::fprintf(stderr, "  %s%s\n", m_prefix.c_str(), shown.c_str());
+}
+
+std::filesystem::path ExecutablePath() {
+  std::error_code error;
+  auto path = std::filesystem::read_symlink("/proc/self/exe", error);
+  return error ? std::filesystem::path() : path;
+}
+
+int CheckOutput(const char* option, const std::string& output,
+                const std::vector<std::string>& inputs) {
+  if (output.empty()) return kOk;
+  std::string error;
+  if (!CheckOutputIsNoInput(option, output, inputs, error)) {
+    std::fprintf(stderr, "halvix-cli: %s\n", error.c_str());
+    return kUsage;
+  }
+  if (!CanCreateOutput(output, error)) {
+    std::fprintf(stderr, "halvix-cli: cannot write %s: %s (exit %d)\n", output.c_str(),
+                 error.c_str(), kOutputFailed);
+    return kOutputFailed;
+  }
+  return kOk;
+}
+
+std::string Describe(const BoardInfo& board) {
+  std::string text = board.details.location.empty() ? board.path : board.details.location;
+  if (!board.details.serial.empty()) text += " (serial " + board.details.serial + ")";
+  return text;
+}
+
+void PrintBox(const char* text) {
+  std::fprintf(stderr, "halvix-cli: %s: %s\n", txt::Error, text);
+}
+
+BoardPort::BoardPort() = default;
+
+BoardPort::~BoardPort() {
+  m_sim.reset();
+  m_usb.reset();
+  if (m_simTableFd >= 0) ::close(m_simTableFd);
+}
+
+std::vector<SimViolation> BoardPort::Violations() const {
+  std::vector<SimViolation> all;
+  if (!m_sim) return all;
+  for (std::size_t i = 0; i < m_sim->Size(); ++i) {
+    const std::vector<SimViolation> board = m_sim->Board(i).Violations();
+    all.insert(all.end(), board.begin(), board.end());
+  }
+  return all;
+}
+
+HidPort& BoardPort::Port() {
+  if (m_sim) return *m_sim;
+  return *m_usb;
+}
+
+int BoardPort::Open(const Options& options) {
+  std::string error;
+  std::vector<SimOptions> sim;
+  if (options.simulate) {
+    if (!ParseSimBoards(options.simOptions, sim, error)) return Usage(error);
+    m_sim = std::make_unique<SimBus>(sim);
+  } else {
+    m_usb = std::make_unique<HidapiPort>();
+  }
+  if (!options.config.empty() && !ReadableFile(options.config, error))
+    return Usage("--config " + options.config + ": " + error);
+  // The program's own config.ini files are inputs even when --config or the
+  // simulated table replaces them for this run.
+  m_located = settings::LocateConfigFiles(ExecutablePath().parent_path(),
+                                          settings::ProcessConfigEnvironment());
+  m_config = m_located;
+  if (!options.config.empty()) {
+    m_config = settings::OneConfigFile(options.config);
+  } else if (options.simulate) {
+    // The simulated chips' device table, in a file that lives exactly as long
+    // as the process: nothing is left behind, whatever ends the run.
+    m_simTableFd = ::memfd_create("halvix-simulated-config.ini", MFD_CLOEXEC);
+    const std::string table = SimDeviceTable(sim);
+    if (m_simTableFd < 0 ||
+        ::write(m_simTableFd, table.data(), table.size()) != static_cast<ssize_t>(table.size()))
+      return Usage("cannot make the simulated chip's device table: " +
+                   std::generic_category().message(errno));
+    m_config = settings::OneConfigFile("/proc/self/fd/" + std::to_string(m_simTableFd));
+  }
+  return kOk;
+}
+
+std::string BoardPort::OpenErrorText() const {
+  if (!m_usb || m_usb->LastOpenError().empty()) return "";
+  return " (" + m_usb->LastOpenError() + ")";
+}
+
+std::vector<std::string> BoardPort::Inputs() const {
+  return {m_config.settings.string(), m_config.shared.string(), m_located.settings.string(),
+          m_located.shared.string(), ExecutablePath().string()};
+}
+
+std::optional<std::uint32_t> BoardPort::FlashSize(std::uint32_t deviceId) const {
+  return ReadDeviceFlashSize(m_config, deviceId);
+}
+
+std::string BoardPort::NoTableEntryText(std::uint32_t deviceId) const {
+  std::string where;
+  for (const auto& file : {m_config.settings, m_config.shared}) {
+    if (file.empty()) continue;
+    std::error_code ec;
+    if (!std::filesystem::exists(file, ec)) {
+      where += (where.empty() ? "" : " or ") + file.string() + " (which does not exist)";
+      continue;
+    }
+    where += (where.empty() ? "" : " or ") + file.string();
+  }
+  return "no entry for device " + Hex(deviceId) + " in " + where + ": add a [" + Hex(deviceId) +
+         "] section with FLASH_SIZE and RAM_SIZE (see the comments in the "
+         "sample config.ini)";
+}
+
+Verdict ConnectVerdict(Outcome outcome, const ChipProfile& chip, bool gone,
+                       const BoardPort& boards) {
+  if (outcome == Outcome::NoTableEntry)
+    return {kNoTableEntry, boards.NoTableEntryText(chip.deviceId)};
+  // A boot loader that reports version or device ID 0 is not one to talk to.
+  if (outcome == Outcome::Unsupported && chip.deviceId != 0 && !IsSupportedDevice(chip.deviceId))
+    return {kUnsupported, "device " + Hex(chip.deviceId) + " is not of the supported family"};
+  if (outcome == Outcome::Unplugged || gone)
+    return {kLinkFailed, "the board was unplugged (or its USB link dropped) while connecting"};
+  return {kLinkFailed, "the boot loader did not answer as expected"};
+}
+
+Verdict TransferVerdict(Outcome outcome, bool gone, bool flashChanged) {
+  if (outcome == Outcome::ChecksumMismatch)
+    return {kChecksumMismatch, "the chip's checksum differs from the image's"};
+  if (outcome == Outcome::Unplugged || gone)
+    return {kTransferFailed,
+            std::string("the transfer failed: the board was unplugged (or its USB link dropped)") +
+                (flashChanged ? "; the chip may hold a partial image: plug it in and flash again"
+                              : " before the erase; the chip was not changed")};
+  const std::string why = TransferFailureReason(outcome);
+  return {kTransferFailed, "the transfer failed" + (why.empty() ? "" : ": " + why)};
+}
+
+std::string CancelledTransferText(const char* signal, bool flashChanged) {
+  return std::string("cancelled by ") + signal +
+         (flashChanged ? " during the transfer: Disconnect was sent, and the chip now holds a "
+                         "partial image that will not run: flash it again"
+                       : " before the erase: Disconnect was sent; the chip was not changed");
+}
+
+}  // namespace halvix

@@ -1,0 +1,132 @@
+#pragma once
+
+// What halvix-cli's commands share: exit statuses, JSON and number texts, the
+// trace printed with --verbose, the port and device table a run uses, and
+// what an operation's outcome means for the exit status and message.
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "cli/Options.h"
+#include "isp/IspEvents.h"
+#include "link/Discovery.h"
+#include "ports/HidPort.h"
+#include "ports/TraceSink.h"
+#include "settings/ConfigFiles.h"
+#include "sim/SimJudge.h"
+
+namespace halvix {
+
+class HidapiPort;
+class SimBus;
+
+enum Exit {
+  kOk = 0,
+  kImageUnreadable = 1,
+  kUsage = 2,
+  kNoBoard = 3,
+  kNoAccess = 4,
+  kUnsupported = 5,
+  kNoTableEntry = 6,
+  kLinkFailed = 7,
+  kImageRefused = 8,
+  kTransferFailed = 9,
+  kChecksumMismatch = 10,
+  kOutputFailed = 11,
+  kCancelled = 12,
+  kProtocolViolation = 13,  // --simulate: the simulated board judged a request a violation
+  kNoMatch = 14,            // --device names no attached board
+  kSeveralMatch = 15,       // --device names more than one board
+  kSomeBoardsFailed = 16    // flash --all or --watch, list --probe: not every board passed
+};
+
+// A JSON string of any bytes: file names need not be UTF-8, and a byte that
+// is not part of a well-formed sequence becomes U+FFFD, so that the output is
+// always valid JSON in valid UTF-8.
+std::string JsonString(const std::string& text);
+
+// "0x" and `digits` upper-case hex digits.
+std::string Hex(std::uint32_t value, int digits = 8);
+
+// Collects nothing; prints the trace lines as they come with --verbose,
+// after `prefix` (a board's location when several run at once).
+class CliTrace final : public TraceSink {
+ public:
+  explicit CliTrace(bool print, std::string prefix = {})
+      : m_print(print), m_prefix(std::move(prefix)) {}
+  void Write(const std::string& line) override;
+
+ private:
+  bool m_print;
+  std::string m_prefix;
+};
+
+std::filesystem::path ExecutablePath();
+
+// Refuses an output that would overwrite one of the run's inputs (exit 2), or
+// that cannot be written at all (exit 11), before anything is done.
+int CheckOutput(const char* option, const std::string& output,
+                const std::vector<std::string>& inputs);
+
+// A board for messages: its location, serial number and path.
+std::string Describe(const BoardInfo& board);
+
+// The window's message box, as a line on stderr.
+void PrintBox(const char* text);
+
+// The boards a run talks to and the device table it reads: USB, or the
+// simulated boards of --simulate, and config.ini, --config or the simulated
+// chips' own table.
+class BoardPort {
+ public:
+  BoardPort();
+  ~BoardPort();
+  BoardPort(const BoardPort&) = delete;
+  BoardPort& operator=(const BoardPort&) = delete;
+
+  // kOk, or the exit status after a message.
+  int Open(const Options& options);
+  HidPort& Port();
+  // Why the last open of a USB board failed, " (...)", or empty.
+  std::string OpenErrorText() const;
+  // The files the device table is read from in this run.
+  const settings::ConfigFiles& Config() const { return m_config; }
+  // Every file the run reads: an output may be none of them.
+  std::vector<std::string> Inputs() const;
+  // The entry the device table has for `deviceId`.
+  std::optional<std::uint32_t> FlashSize(std::uint32_t deviceId) const;
+  // The message for a chip the device table has no entry for.
+  std::string NoTableEntryText(std::uint32_t deviceId) const;
+  // What the simulated boards judged protocol violations, board by board in
+  // bus order; empty for real boards.
+  std::vector<SimViolation> Violations() const;
+
+ private:
+  std::unique_ptr<SimBus> m_sim;
+  std::unique_ptr<HidapiPort> m_usb;
+  settings::ConfigFiles m_config;
+  settings::ConfigFiles m_located;
+  int m_simTableFd = -1;
+};
+
+// What the outcome of a step means: the exit status and the message.
+struct Verdict {
+  int exit = kOk;
+  std::string message;
+};
+
+// A connect sequence that did not pass (and was not cancelled). `gone`: the
+// board is no longer attached.
+Verdict ConnectVerdict(Outcome outcome, const ChipProfile& chip, bool gone,
+                       const BoardPort& boards);
+// A transfer that did not pass (and was not cancelled). `flashChanged`: an
+// image request reached the board, so the chip may hold part of an image.
+Verdict TransferVerdict(Outcome outcome, bool gone, bool flashChanged);
+// A transfer called off by a signal.
+std::string CancelledTransferText(const char* signal, bool flashChanged);
+
+}  // namespace halvix

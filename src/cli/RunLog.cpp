@@ -1,0 +1,96 @@
+#include "cli/RunLog.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <system_error>
+
+#include "Version.h"
+#include "cli/Common.h"
+
+namespace halvix {
+
+namespace {
+
+std::string UtcNow() {
+  const auto now = std::chrono::system_clock::now();
+  const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
+  const auto ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
+  std::tm utc{};
+  gmtime_r(&seconds, &utc);
+  char text[64];
+  std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", utc.tm_year + 1900,
+                utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec,
+                static_cast<int>(ms));
+  return text;
+}
+
+std::string OrNull(const std::string& text) {
+  return text.empty() ? "null" : JsonString(text);
+}
+
+}  // namespace
+
+std::string RunLogLine(const RunRecord& r) {
+  char numbers[64];
+  std::snprintf(numbers, sizeof numbers, "%.3f", r.seconds);
+  const bool pass = r.outcome == Outcome::Pass;
+  return std::string("{\"time\": \"") + UtcNow() +
+         "\", \"tool\": \"halvix-cli\", \"version\": " + JsonString(kHalvixVersion) +
+         ", \"board\": " + OrNull(r.path) + ", \"location\": " + OrNull(r.location) +
+         ", \"serial\": " + OrNull(r.serial) +
+         ", \"deviceId\": " + (r.deviceId != 0 ? JsonString(Hex(r.deviceId)) : "null") +
+         ", \"flashSize\": " + (r.flashSize != 0 ? std::to_string(r.flashSize) : "null") +
+         ", \"image\": " + JsonString(r.image) + ", \"imageSize\": " + std::to_string(r.imageSize) +
+         ", \"imageChecksum\": " + JsonString(Hex(r.imageChecksum, 4)) +
+         ", \"saveChecksum\": " + (r.saveChecksum ? "true" : "false") + ", \"outcome\": \"" +
+         (pass ? "pass" : "fail") +
+         "\", \"failure\": " + (pass ? "null" : JsonString(OutcomeName(r.outcome))) +
+         ", \"exit\": " + std::to_string(r.exit) + ", \"seconds\": " + numbers + "}";
+}
+
+RunLog::~RunLog() {
+  if (m_fd >= 0) ::close(m_fd);
+}
+
+std::string RunLog::Error() const {
+  std::lock_guard lock(m_mutex);
+  return m_error;
+}
+
+bool RunLog::Append(const RunRecord& record) {
+  if (m_path.empty()) return true;
+  std::string line = RunLogLine(record) + "\n";
+  std::lock_guard lock(m_mutex);
+  const auto fail = [&](int code) {
+    if (m_error.empty()) m_error = std::generic_category().message(code);
+    return false;
+  };
+  if (m_fd < 0) {
+    m_fd = ::open(m_path.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (m_fd < 0) return fail(errno);
+  }
+  // A line cut off by a crash or a power cut ends here, so that this one
+  // stands on its own.
+  struct stat status {};
+  if (::fstat(m_fd, &status) == 0 && status.st_size > 0 && S_ISREG(status.st_mode)) {
+    char last = '\n';
+    if (::pread(m_fd, &last, 1, status.st_size - 1) == 1 && last != '\n') line.insert(0, "\n");
+  }
+  ssize_t written;
+  do {
+    written = ::write(m_fd, line.data(), line.size());
+  } while (written < 0 && errno == EINTR);
+  if (written < 0) return fail(errno);
+  if (static_cast<std::size_t>(written) != line.size()) return fail(ENOSPC);
+  if (::fdatasync(m_fd) != 0 && errno != EINVAL && errno != EROFS) return fail(errno);
+  return true;
+}
+
+}  // namespace halvix
