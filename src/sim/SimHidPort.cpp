@@ -115,8 +115,9 @@ struct SimHidPort::State {
       replugAt.reset();
       if (plugged) continue;
       Listener back = ComeBack();
+      const std::string where = path;
       lock.unlock();
-      if (back) back(true, kBoardPath);
+      if (back) back(true, where);
       lock.lock();
     }
   }
@@ -177,8 +178,9 @@ class SimDevice final : public HidDevice {
     const int resetMs = m_state->options.resetOnDisconnectMs;
     if (m_state->board.Disconnects() != disconnectsBefore && resetMs >= 0) {
       auto listener = m_state->Reset(resetMs);
+      const std::string path = m_state->path;
       lock.unlock();
-      if (listener) listener(false, kBoardPath);
+      if (listener) listener(false, path);
       return HidIo{HidIo::Status::Done, length, 0};
     }
     if (reply.answer && !has(SimFault::Kind::Silent)) {
