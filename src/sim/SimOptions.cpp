@@ -112,7 +112,7 @@ struct NumericOption {
   void (*set)(SimOptions&, std::uint64_t);
 };
 
-constexpr std::array<NumericOption, 9> kNumericOptions{{
+constexpr std::array<NumericOption, 10> kNumericOptions{{
     {"id", UINT32_MAX, [](SimOptions& o, std::uint64_t v) { o.deviceId = std::uint32_t(v); }},
     {"version", UINT8_MAX, [](SimOptions& o, std::uint64_t v) { o.version = std::uint8_t(v); }},
     {"config0", UINT32_MAX, [](SimOptions& o, std::uint64_t v) { o.config0 = std::uint32_t(v); }},
@@ -123,6 +123,7 @@ constexpr std::array<NumericOption, 9> kNumericOptions{{
     {"latency-ms", INT_MAX, [](SimOptions& o, std::uint64_t v) { o.latencyMs = int(v); }},
     {"late-ms", INT_MAX, [](SimOptions& o, std::uint64_t v) { o.lateMs = int(v); }},
     {"plug-ms", INT_MAX, [](SimOptions& o, std::uint64_t v) { o.plugMs = int(v); }},
+    {"replug-ms", INT_MAX, [](SimOptions& o, std::uint64_t v) { o.replugMs = int(v); }},
 }};
 
 }  // namespace
