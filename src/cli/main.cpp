@@ -113,7 +113,7 @@ finish, the second cancels them, the third ends the program at once.
 Simulated boards: --simulate=OPTIONS/OPTIONS/... is one board per part, each
 with its own options and faults, at locations 9-1, 9-2, ... with serial
 numbers SIM1, SIM2, ... (serial=S sets one; plug-ms=N plugs the board in N ms
-after the start).
+after the start, replug-ms=N again N ms after it was pulled out).
 
 Exit status:
   0  success (info: the image loads; flash: PASS)

@@ -15,6 +15,7 @@ SimBus::SimBus(const std::vector<SimOptions>& boards) {
     slot.port->SetIdentity(slot.path, details);
     slot.plugAt = start + std::chrono::milliseconds(boards[i].plugMs);
     slot.due = !later;
+    slot.replugMs = boards[i].replugMs;
     m_boards.push_back(std::move(slot));
   }
 }
@@ -23,9 +24,21 @@ void SimBus::PlugDueBoards() {
   std::lock_guard lock(m_plugMutex);
   const auto now = std::chrono::steady_clock::now();
   for (Slot& slot : m_boards) {
-    if (slot.due || now < slot.plugAt) continue;
-    slot.due = true;
-    slot.port->Plug();
+    if (!slot.due) {
+      if (now < slot.plugAt) continue;
+      slot.due = true;
+      slot.port->Plug();
+      continue;
+    }
+    if (slot.replugMs <= 0) continue;
+    if (slot.port->Plugged()) {
+      slot.pulledAt.reset();
+    } else if (!slot.pulledAt) {
+      slot.pulledAt = now;
+    } else if (now - *slot.pulledAt >= std::chrono::milliseconds(slot.replugMs)) {
+      slot.pulledAt.reset();
+      slot.port->Plug();
+    }
   }
 }
 

@@ -116,7 +116,7 @@ struct NumericOption {
   void (*set)(SimOptions&, std::uint64_t);
 };
 
-constexpr std::array<NumericOption, 11> kNumericOptions{{
+constexpr std::array<NumericOption, 12> kNumericOptions{{
     {"id", UINT32_MAX, [](SimOptions& o, std::uint64_t v) { o.deviceId = std::uint32_t(v); }},
     {"version", UINT8_MAX, [](SimOptions& o, std::uint64_t v) { o.version = std::uint8_t(v); }},
     {"config0", UINT32_MAX, [](SimOptions& o, std::uint64_t v) { o.config0 = std::uint32_t(v); }},
@@ -130,6 +130,7 @@ constexpr std::array<NumericOption, 11> kNumericOptions{{
     {"hang-ms", 600000, [](SimOptions& o, std::uint64_t v) { o.hangMs = int(v); }},
     {"reset-on-disconnect", 600000,
      [](SimOptions& o, std::uint64_t v) { o.resetOnDisconnectMs = int(v); }},
+    {"replug-ms", INT_MAX, [](SimOptions& o, std::uint64_t v) { o.replugMs = int(v); }},
 }};
 
 }  // namespace

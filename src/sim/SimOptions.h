@@ -47,6 +47,7 @@ struct SimOptions {
   int latencyMs = 1;   // time every other answer takes
   int lateMs = 21000;  // delay of a "late" answer
   int plugMs = 0;      // on a bus of several boards: plugged in this long after the start
+  int replugMs = 0;    // on a bus: plugged in again this long after it was pulled out (0: never)
   std::string serial;  // the USB serial number; a bus gives each board one when empty
   int hangMs = 3000;   // how long a "hang" write blocks
   // After Disconnect the board leaves the bus and comes back this many
@@ -57,12 +58,12 @@ struct SimOptions {
 };
 
 // Keys: id, version, config0, config1, flash-kb, erase-ms, latency-ms, late-ms,
-// plug-ms, serial (letters, digits, '-' and '_'), hang-ms, reset-on-disconnect[=MS] (alone: back
-// after 200 ms), fault (KIND@N, several joined by ';' or given as several fault= entries; stale@NxK
-// sends K stale answers first). Entries are separated by ','; blanks around keys and values are
-// ignored. Numbers are decimal or 0x-hexadecimal. An empty text gives the defaults. Fault indices
-// start at 1; empty items of a fault list are skipped. False with a sentence in `error` for an
-// unknown key, a bad number or fault; `options` is then left as it was.
+// plug-ms, replug-ms, serial (letters, digits, '-' and '_'), hang-ms, reset-on-disconnect[=MS]
+// (alone: back after 200 ms), fault (KIND@N, several joined by ';' or given as several fault=
+// entries; stale@NxK sends K stale answers first). Entries are separated by ','; blanks around keys
+// and values are ignored. Numbers are decimal or 0x-hexadecimal. An empty text gives the defaults.
+// Fault indices start at 1; empty items of a fault list are skipped. False with a sentence in
+// `error` for an unknown key, a bad number or fault; `options` is then left as it was.
 bool ParseSimOptions(const std::string& text, SimOptions& options, std::string& error);
 
 // Several boards, their options separated by '/': "latency-ms=1/fault=short@7"

@@ -177,6 +177,21 @@ TEST(CliWatch, ProgramsEachBoardAsItArrives) {
   EXPECT_EQ(Lines(TempDir::Read(log)).size(), 3u);
 }
 
+// A board pulled out during its run is programmed again once it is back.
+TEST(CliWatch, ProgramsABoardAgainAfterAReplug) {
+  TempDir dir;
+  Child child({"flash", Image(dir, "image.bin", 3000), "--watch", "--time-limits", "300,300,600",
+               "--simulate=latency-ms=0,fault=unplug@20,replug-ms=200"});
+  ASSERT_TRUE(child.ReadUntil("(passed 0, failed 2)")) << child.Output();
+  child.Signal(SIGINT);
+  const std::string out = child.ReadAll();
+  const int raw = child.Wait();
+  ASSERT_TRUE(WIFEXITED(raw)) << out;
+  EXPECT_EQ(WEXITSTATUS(raw), 16) << out;
+  EXPECT_NE(out.find("[9-1] Fail: the transfer failed: the board was unplugged"), std::string::npos)
+      << out;
+}
+
 TEST(CliWatch, AgainProgramsABoardThatStaysPluggedIn) {
   TempDir dir;
   Child child({"flash", Image(dir, "image.bin", 300), "--watch", "--again",

@@ -94,6 +94,16 @@ TEST(BoardList, SelectorsMatchPathLocationOrSerialWhole) {
   }
 }
 
+TEST(BoardList, ABoardWithReplugTimeComesBack) {
+  SimBus bus(Boards("replug-ms=50"));
+  bus.Board(0).Unplug();
+  EXPECT_TRUE(ListBoards(bus, false).empty());
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (ListBoards(bus, false).empty() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(ListBoards(bus, false).size(), 1u);
+}
+
 TEST(BoardList, ABoardWithPlugTimeAppearsLater) {
   SimBus bus(Boards("latency-ms=0/plug-ms=100"));
   EXPECT_EQ(ListBoards(bus, false).size(), 1u);
