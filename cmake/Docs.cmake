@@ -1,11 +1,17 @@
-# Manual pages, shell completion and the package's documents, installed where
-# the system's man, bash, zsh and package tools look for them.
+# Manual pages and shell completion, installed where the system's man, bash
+# and zsh look for them. Windows has neither.
+if(WIN32)
+  return()
+endif()
 
 # The pages carry the project's version; installed compressed, as man reads
 # them and the system's packages ship them.
 find_program(HALVIX_GZIP gzip)
 set(halvix_man_dir ${PROJECT_BINARY_DIR}/man)
 set(halvix_man_pages halvix-cli halvix)
+if(TARGET halvix-board)
+  list(APPEND halvix_man_pages halvix-board)
+endif()
 set(halvix_man_outputs)
 foreach(page ${halvix_man_pages})
   configure_file(${PROJECT_SOURCE_DIR}/docs/man/${page}.1.in ${halvix_man_dir}/${page}.1 @ONLY)

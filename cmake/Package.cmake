@@ -29,8 +29,9 @@ checksum of the written range equals the image's.
 .
 This package holds the window (halvix), the same window on a simulated
 board (halvix-demo), the command line tool for test stations and scripts
-(halvix-cli), the udev rule that gives the user at the seat access to the
-board, manual pages and shell completion.")
+(halvix-cli), the simulated board served as a HID device of the machine's
+kernel (halvix-board), the udev rule that gives the user at the seat access
+to the board, manual pages and shell completion.")
   set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
       ${PROJECT_SOURCE_DIR}/res/debian/postinst ${PROJECT_SOURCE_DIR}/res/debian/postrm)
   set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
@@ -39,6 +40,19 @@ board, manual pages and shell completion.")
     # before replacing a changed one.
     file(WRITE ${PROJECT_BINARY_DIR}/debian/conffiles "${HALVIX_PACKAGE_CONFIG}\n")
     list(APPEND CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${PROJECT_BINARY_DIR}/debian/conffiles)
+  endif()
+
+  # The compilers' version notes are of no use in an installed program;
+  # Debian's own packages leave them out too.
+  if(HALVIX_PACKAGE_CONFIG AND CMAKE_OBJCOPY)
+    install(CODE "
+      foreach(program halvix halvix-demo halvix-cli halvix-board)
+        set(file \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/bin/\${program}\")
+        if(EXISTS \"\${file}\")
+          execute_process(COMMAND \"${CMAKE_OBJCOPY}\" --remove-section=.comment \"\${file}\"
+                          COMMAND_ERROR_IS_FATAL ANY)
+        endif()
+      endforeach()")
   endif()
 
   # The package's own documents, where Debian's tools look for them.

@@ -22,6 +22,8 @@ mirror=${DEBIAN_MIRROR:-http://deb.debian.org/debian}
 version=$(dpkg-deb -f "$deb" Version)
 
 root=$(mktemp -d /var/tmp/halvix-root.XXXXXX)
+# The root's / as every system has it: the users inside must get through.
+chmod 755 "$root"
 cleanup() {
   mountpoint -q "$root/proc" && umount "$root/proc"
   rm -rf --one-file-system "$root"
@@ -56,9 +58,9 @@ mount -t proc proc "$root/proc"
 printf '#!/bin/sh\nexit 101\n' >"$root/usr/sbin/policy-rc.d"
 chmod 755 "$root/usr/sbin/policy-rc.d"
 
-step "what the checks need: man-db, bash-completion, a user"
+step "what the checks need: man-db, bash-completion, zsh, a user"
 in_root apt-get update -qq
-in_root apt-get install -y -qq --no-install-recommends man-db bash-completion >/dev/null
+in_root apt-get install -y -qq --no-install-recommends man-db bash-completion zsh >/dev/null
 in_root useradd --create-home --shell /bin/bash ann
 
 # Everything in the root but the package manager's own records, caches and logs.
@@ -72,8 +74,13 @@ files >"$root/tmp/before"
 step "install $(basename "$deb") with the dependencies it names"
 cp "$deb" "$root/tmp/"
 in_root apt-get install -y -qq --no-install-recommends "/tmp/$(basename "$deb")" >/dev/null
+programs=$(dpkg-deb -c "$deb" | grep -oE '\./usr/bin/[^ ]+$' | sed 's|^\./usr/bin/||' | sort)
+echo "programs:" $programs
 for program in halvix halvix-demo halvix-cli; do
-  [ -x "$root/usr/bin/$program" ] || fail "no /usr/bin/$program"
+  echo "$programs" | grep -qx "$program" || fail "the package has no /usr/bin/$program"
+done
+for program in $programs; do
+  [ -x "$root/usr/bin/$program" ] || fail "no /usr/bin/$program after the install"
 done
 for file in /usr/lib/udev/rules.d/70-halvix.rules /usr/share/applications/halvix.desktop \
   /usr/share/icons/hicolor/48x48/apps/halvix.png /etc/halvix/config.ini; do
@@ -87,7 +94,7 @@ cp "$root/etc/halvix/config.ini" "$root/tmp/table"
 in_root dpkg -i "/tmp/$(basename "$deb")" >/dev/null
 cmp -s "$root/etc/halvix/config.ini" "$root/tmp/table" || fail "a reinstall replaced the administrator's table"
 # Every library the programs need came with the dependencies.
-if in_root ldd /usr/bin/halvix /usr/bin/halvix-demo /usr/bin/halvix-cli | grep 'not found'; then
+if in_root sh -c 'for p; do ldd "/usr/bin/$p"; done' - $programs | grep 'not found'; then
   fail "a library is missing"
 fi
 
@@ -104,8 +111,8 @@ out=$(as_user sh -c 'cd /home/ann && halvix-cli flash --simulate /tmp/blinky.bin
 echo "$out" | tail -n 3
 echo "$out" | grep -q '^PASS' || fail "no PASS"
 
-step "man halvix-cli, man halvix, man halvix-demo"
-for page in halvix-cli halvix halvix-demo; do
+step "a manual page for each program:" $programs
+for page in $programs; do
   text=$(in_root sh -c "MANWIDTH=80 man --warnings $page 2>&1") || fail "man $page: $text"
   if echo "$text" | grep -q 'warning'; then fail "man $page warns: $text"; fi
 done
@@ -128,6 +135,11 @@ echo "$completion"
 echo "$completion" | grep -q '^complete -F _halvix_cli halvix-cli$' || fail "no completion for halvix-cli"
 echo "$completion" | grep -q '^halvix-cli : .*flash' || fail "the commands are not completed"
 echo "$completion" | grep -q '^halvix-cli flash --s: .*--simulate' || fail "the options are not completed"
+
+step "zsh completion where Debian's zsh looks for it"
+in_root zsh -n /usr/share/zsh/vendor-completions/_halvix-cli || fail "_halvix-cli does not parse"
+in_root zsh -c 'print -l $fpath' | grep -qx /usr/share/zsh/vendor-completions ||
+  fail "zsh does not look in /usr/share/zsh/vendor-completions"
 
 step "remove it: nothing left but the user's settings"
 # The settings a user of the window keeps.

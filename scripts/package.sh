@@ -46,8 +46,8 @@ echo "Built $deb"
 dpkg-deb -f "$deb" Depends
 
 # Every tag lintian still gives is explained in res/debian/lintian-explained.
-lintian --fail-on error,warning,info --suppress-tags-from-file res/debian/lintian-explained \
-  --info "$deb"
+lintian --fail-on error,warning,info,pedantic --suppress-tags-from-file res/debian/lintian-explained \
+  --info --pedantic "$deb"
 echo "lintian: nothing unexplained"
 
 # The Windows ZIP, cross-built where the compiler is there.
@@ -56,11 +56,10 @@ if ! command -v x86_64-w64-mingw32-g++-posix >/dev/null; then
 elif ! cmake --list-presets 2>/dev/null | grep -q '"windows"'; then
   echo "Windows ZIP: skipped, this tree has no 'windows' preset yet"
 else
-  cmake --preset windows >/dev/null
-  cmake --build --preset windows -j"$(nproc)"
-  bindir=$(cmake --preset windows -N 2>/dev/null | sed -n 's/^ *binaryDir *= *//p')
-  [ -n "$bindir" ] || bindir=build/windows
-  cpack --config "$bindir/CPackConfig.cmake" -G ZIP -B "$PWD/$OUT" >/dev/null
+  # The preset's programs, without its tests, in a folder of their own.
+  cmake --preset windows -B build/windows-package -DHALVIX_BUILD_TESTS=OFF >/dev/null
+  cmake --build build/windows-package -j"$(nproc)"
+  cpack --config build/windows-package/CPackConfig.cmake -G ZIP -B "$PWD/$OUT" >/dev/null
   rm -rf "$OUT/_CPack_Packages"
   zip=$(ls "$OUT"/*.zip)
   case "$zip" in

@@ -10,7 +10,8 @@ cd "$(dirname "$0")/.."
 # Every package the project needs, in one place.
 PACKAGES="g++ cmake ninja-build pkgconf libgtest-dev libgmock-dev libbenchmark-dev
 qt6-base-dev libhidapi-dev libudev-dev libcanberra-dev xvfb xauth fonts-liberation2
-clang libclang-rt-14-dev clang-format clang-tidy srecord groff-base bash-completion"
+clang libclang-rt-14-dev clang-format clang-tidy srecord groff-base bash-completion
+qemu-system-x86 busybox-static kmod cpio xz-utils"
 
 missing=""
 for p in $PACKAGES; do

@@ -1,5 +1,6 @@
 #include "app/DemoPanel.h"
 
+#include <QCheckBox>
 #include <QComboBox>
 #include <QFormLayout>
 #include <QHBoxLayout>
@@ -17,6 +18,8 @@ namespace halvix {
 namespace {
 
 constexpr int kStatePollMs = 200;
+// How long a board that restarts after Disconnect stays away.
+constexpr int kResetMs = 500;
 
 }  // namespace
 
@@ -45,6 +48,11 @@ DemoPanel::DemoPanel(SimHidPort& sim, QWidget* parent)
   faults->addRow(QStringLiteral("Fault:"), m_fault);
   faults->addRow(QStringLiteral("At request:"), m_request);
 
+  m_resets = new QCheckBox(QStringLiteral("Restarts after Disconnect"), this);
+  m_resets->setToolTip(
+      QStringLiteral("The board leaves the bus after Disconnect and comes back a moment later"));
+  m_violations = new QLabel(this);
+
   auto* layout = new QVBoxLayout(this);
   layout->addLayout(plugRow);
   layout->addWidget(m_state);
@@ -52,6 +60,9 @@ DemoPanel::DemoPanel(SimHidPort& sim, QWidget* parent)
   layout->addLayout(faults);
   layout->addWidget(m_arm);
   layout->addWidget(m_armed);
+  layout->addSpacing(8);
+  layout->addWidget(m_resets);
+  layout->addWidget(m_violations);
 
   connect(m_plugIn, &QPushButton::clicked, this, [this] {
     if (!m_sim.Plugged()) m_sim.Plug();
@@ -62,6 +73,8 @@ DemoPanel::DemoPanel(SimHidPort& sim, QWidget* parent)
     RefreshState();
   });
   connect(m_arm, &QPushButton::clicked, this, &DemoPanel::Arm);
+  connect(m_resets, &QCheckBox::toggled, this,
+          [this](bool on) { m_sim.SetResetOnDisconnect(on ? kResetMs : -1); });
   // A fault can pull the board out on its own.
   auto* poll = new QTimer(this);
   connect(poll, &QTimer::timeout, this, &DemoPanel::RefreshState);
@@ -90,6 +103,12 @@ void DemoPanel::RefreshState() {
                            : QStringLiteral("Board pulled out"));
   m_plugIn->setEnabled(!plugged);
   m_pullOut->setEnabled(plugged);
+  const auto violations = m_sim.Violations();
+  m_violations->setText(
+      violations.empty() ? QStringLiteral("No protocol violation")
+                         : QStringLiteral("Protocol violations: %1, last: %2")
+                               .arg(violations.size())
+                               .arg(QString::fromStdString(DescribeViolation(violations.back()))));
 }
 
 void DemoPanel::PlaceBeside(const QWidget& window) {

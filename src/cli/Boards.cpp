@@ -514,7 +514,17 @@ int FlashBoardsCommand(const Options& options) {
   Image image;
   if (const int rc = LoadImage(options, image); rc != kOk) return rc;
   RunLog log(options.log);
-  return options.watch ? Watch(options, boards, log, image) : FlashAll(options, boards, log, image);
+  const int rc =
+      options.watch ? Watch(options, boards, log, image) : FlashAll(options, boards, log, image);
+  // A request a simulated board judged a protocol violation fails the whole
+  // run, whatever each board's result: the tool is at fault, not the boards.
+  const std::vector<SimViolation> violations = boards.Violations();
+  if (violations.empty()) return rc;
+  std::fprintf(stderr,
+               "halvix-cli: the simulated boards found %zu protocol violation%s, first: %s\n",
+               violations.size(), violations.size() == 1 ? "" : "s",
+               DescribeViolation(violations.front()).c_str());
+  return kProtocolViolation;
 }
 
 int ListBoardsCommand(const Options& options) {

@@ -169,6 +169,16 @@ BoardPort::~BoardPort() {
   if (m_simTableFd >= 0) ::close(m_simTableFd);
 }
 
+std::vector<SimViolation> BoardPort::Violations() const {
+  std::vector<SimViolation> all;
+  if (!m_sim) return all;
+  for (std::size_t i = 0; i < m_sim->Size(); ++i) {
+    const std::vector<SimViolation> board = m_sim->Board(i).Violations();
+    all.insert(all.end(), board.begin(), board.end());
+  }
+  return all;
+}
+
 HidPort& BoardPort::Port() {
   if (m_sim) return *m_sim;
   return *m_usb;

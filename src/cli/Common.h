@@ -17,6 +17,7 @@
 #include "ports/HidPort.h"
 #include "ports/TraceSink.h"
 #include "settings/ConfigFiles.h"
+#include "sim/SimJudge.h"
 
 namespace halvix {
 
@@ -37,10 +38,10 @@ enum Exit {
   kChecksumMismatch = 10,
   kOutputFailed = 11,
   kCancelled = 12,
-  // 13 is a protocol violation that the simulator's judge saw.
-  kNoMatch = 14,          // --device names no attached board
-  kSeveralMatch = 15,     // --device names more than one board
-  kSomeBoardsFailed = 16  // flash --all or --watch, list --probe: not every board passed
+  kProtocolViolation = 13,  // --simulate: the simulated board judged a request a violation
+  kNoMatch = 14,            // --device names no attached board
+  kSeveralMatch = 15,       // --device names more than one board
+  kSomeBoardsFailed = 16    // flash --all or --watch, list --probe: not every board passed
 };
 
 // A JSON string of any bytes: file names need not be UTF-8, and a byte that
@@ -100,6 +101,9 @@ class BoardPort {
   std::optional<std::uint32_t> FlashSize(std::uint32_t deviceId) const;
   // The message for a chip the device table has no entry for.
   std::string NoTableEntryText(std::uint32_t deviceId) const;
+  // What the simulated boards judged protocol violations, board by board in
+  // bus order; empty for real boards.
+  std::vector<SimViolation> Violations() const;
 
  private:
   std::unique_ptr<SimBus> m_sim;

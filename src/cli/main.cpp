@@ -131,6 +131,9 @@ Exit status:
      full disk, no permission, closed pipe), whatever the flash did; the
      message says what the flash did
   12 cancelled by Ctrl-C, SIGTERM or SIGHUP
+  13 --simulate: the simulated board found a request that breaks the boot
+     loader's protocol (the message names the first one), whatever else the
+     run did: the tool is at fault, not the board
   14 --device names none of the attached boards
   15 --device names more than one board
   16 flash --all or --watch, list --probe: not every board passed (each
@@ -279,7 +282,7 @@ class Session {
     int rc = Connect();
     if (rc != kOk) return Finish(), ErrorJson(rc);
     Finish();
-    rc = OutputsWritten(rc);
+    rc = ProtocolKept(OutputsWritten(rc));
     if (rc != kOk) return ErrorJson(rc);
     const ChipProfile& c = m_chip;
     if (m_options.json) {
@@ -364,6 +367,7 @@ class Session {
     }
     m_record.outcome = outcome;
     Finish();
+    rc = ProtocolKept(OutputsWritten(rc));
     Logged(rc, started);
     rc = OutputsWritten(rc);
     if (m_options.json) {
@@ -392,7 +396,7 @@ class Session {
 
   // A run that ends before its command's own result prints this instead.
   int ErrorJson(int code) {
-    code = OutputsWritten(code);
+    code = ProtocolKept(OutputsWritten(code));
     if (m_options.json)
       std::printf("{\"ok\": false, \"exit\": %d, \"error\": %s}\n", code,
                   JsonString(m_error).c_str());
@@ -590,6 +594,22 @@ class Session {
     return kOutputFailed;
   }
 
+  // After Finish: a request the simulated board judged a protocol violation
+  // fails the run, whatever else it did, and the message names it.
+  int ProtocolKept(int code) {
+    const std::vector<SimViolation> violations = m_boards.Violations();
+    if (violations.empty()) return code;
+    if (m_violationReported) return kProtocolViolation;
+    m_violationReported = true;
+    Fail(kProtocolViolation,
+         "the simulated board found " + std::to_string(violations.size()) +
+             (violations.size() == 1 ? " protocol violation: " : " protocol violations, first: ") +
+             DescribeViolation(violations.front()) +
+             (code == kOk ? " (the run itself succeeded)"
+                          : " (the run ended with exit " + std::to_string(code) + ")"));
+    return kProtocolViolation;
+  }
+
   void Finish() {
     m_session->Close();
     // Every report has been written: the worker is gone and the link closed.
@@ -627,6 +647,7 @@ class Session {
 
   bool m_cancelled = false;
   bool m_outputFailureReported = false;
+  bool m_violationReported = false;
   bool m_progressLineOpen = false;
   std::string m_error;
 };

@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <cstring>
 
-#include "settings/FlashLayout.h"
-
 namespace halvix {
 
 namespace {
@@ -18,7 +16,15 @@ void PutU16(HidReport& report, std::size_t packetOffset, std::uint16_t value) {
 
 SimBoard::SimBoard(const SimOptions& options)
     : m_options(options),
-      m_flash(std::size_t{std::min(options.flashKb, kSimMaxFlashKb)} * 1024, 0xFF) {}
+      m_flash(std::size_t{std::min(options.flashKb, kSimMaxFlashKb)} * 1024, 0xFF),
+      m_judge(static_cast<std::uint32_t>(m_flash.size()), ApromEnd()) {}
+
+void SimBoard::Restart() {
+  m_judge.Restart();
+  m_haveLastAnswer = false;
+  m_wroteImage = false;
+  m_writeStart = m_writeSize = m_writePos = m_lastChunk = 0;
+}
 
 std::uint32_t SimBoard::CountOf(std::uint32_t code) const {
   return code < m_counts.size() ? m_counts[code] : 0;
@@ -45,9 +51,8 @@ void SimBoard::CorruptLastWrite() {
 }
 
 std::uint32_t SimBoard::ApromEnd() const {
-  std::uint32_t config1 = m_options.config1;
-  return ComputeFlashLayout(static_cast<std::uint32_t>(m_flash.size()), m_options.config0, config1)
-      .apromSize;
+  return BoardApromEnd(static_cast<std::uint32_t>(m_flash.size()), m_options.config0,
+                       m_options.config1);
 }
 
 std::uint16_t SimBoard::FlashChecksum(std::uint32_t start, std::uint32_t size) const {
@@ -67,6 +72,7 @@ SimBoard::Reply SimBoard::Handle(const std::uint8_t* report, std::size_t length)
 
   const std::uint32_t code = GetU32(request, pkt::Command);
   ++m_requests;
+  m_judge.Check(report, length, m_requests);
   m_wroteImage = false;
   if (code < m_counts.size()) ++m_counts[code];
 

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "link/IspPacket.h"
+#include "sim/SimJudge.h"
 #include "sim/SimOptions.h"
 
 namespace halvix {
@@ -23,6 +24,10 @@ namespace halvix {
 // checksum and the next packet number and no data: a real boot loader that
 // ignored them would leave the host waiting out its whole time limit, which
 // tells a test nothing more.
+//
+// Every request is also judged (SimJudge) before it is handled: what breaks
+// the protocol is recorded with its request number, and handled all the same,
+// so that one violation does not hide what follows.
 class SimBoard {
  public:
   explicit SimBoard(const SimOptions& options);
@@ -56,9 +61,15 @@ class SimBoard {
   // Requests received per command code (0x00 continuation ... 0xFF resend).
   std::uint32_t CountOf(std::uint32_t code) const;
   const SimOptions& Options() const { return m_options; }
+  // The chip restarted: the flash stays, the boot loader starts afresh
+  // (waiting for SyncPackno); the counts and violations stay.
+  void Restart();
+  // The host never saw the answer to the request handled last.
+  void AnswerLost() { m_judge.AnswerLost(); }
+  const std::vector<SimViolation>& Violations() const { return m_judge.Violations(); }
 
  private:
-  // Where the APROM ends, by the same split of the flash the host computes.
+  // Where the APROM ends, by the board's own reading of its config words.
   std::uint32_t ApromEnd() const;
   // Stores `count` image bytes from the request at the write position.
   void WriteImageBytes(const HidReport& request, std::size_t packetOffset, std::uint32_t count);
@@ -66,6 +77,7 @@ class SimBoard {
 
   SimOptions m_options;
   std::vector<std::uint8_t> m_flash;
+  SimJudge m_judge;
   std::vector<std::uint8_t> m_verified;
   HidReport m_lastAnswer{};
   bool m_haveLastAnswer = false;

@@ -4,6 +4,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <optional>
+#include <thread>
 #include <utility>
 
 namespace halvix {
@@ -52,9 +54,20 @@ struct SimHidPort::State {
   std::vector<SimFault> faults;
   std::uint32_t requestIndex = 0;
   Listener listener;
+  // What the boards pulled out before this one were found breaking.
+  std::vector<SimViolation> pastViolations;
+  // A board that resets after Disconnect comes back at this time, plugged in
+  // by `replugger`, which runs from the first such reset until the port goes.
+  std::optional<Clock::time_point> replugAt;
+  std::thread replugger;
+  bool closing = false;
+  int hanging = 0;  // writes inside a "hang" fault now
 
   // Callers hold the mutex.
   Listener PlugIn() {
+    const auto& old = board.Violations();
+    pastViolations.insert(pastViolations.end(), old.begin(), old.end());
+    replugAt.reset();
     board = SimBoard(options);
     plugged = true;
     ++boardGeneration;
@@ -65,8 +78,48 @@ struct SimHidPort::State {
   }
   Listener PullOut() {
     plugged = false;
+    replugAt.reset();
     changed.notify_all();
     return listener;
+  }
+  // The board after its restart: its flash as it was, its boot loader
+  // starting afresh, on a new plug-in (devices opened before stay dead).
+  Listener ComeBack() {
+    board.Restart();
+    plugged = true;
+    ++boardGeneration;
+    changed.notify_all();
+    return listener;
+  }
+  // The board restarts: it leaves now and is plugged in again after `ms`.
+  Listener Reset(int ms) {
+    Listener left = PullOut();
+    replugAt = After(ms);
+    if (!replugger.joinable()) replugger = std::thread([this] { Replug(); });
+    changed.notify_all();
+    return left;
+  }
+
+ private:
+  void Replug() {
+    std::unique_lock lock(mutex);
+    while (!closing) {
+      if (!replugAt) {
+        changed.wait(lock);
+        continue;
+      }
+      if (Clock::now() < *replugAt) {
+        changed.wait_until(lock, *replugAt);
+        continue;
+      }
+      replugAt.reset();
+      if (plugged) continue;
+      Listener back = ComeBack();
+      const std::string where = path;
+      lock.unlock();
+      if (back) back(true, where);
+      lock.lock();
+    }
   }
 };
 
@@ -79,6 +132,9 @@ class SimDevice final : public HidDevice {
 
   HidIo Write(const std::uint8_t* report, std::size_t length, int timeoutMs) override {
     std::unique_lock lock(m_state->mutex);
+    // The board takes no report while one hangs: a write from elsewhere
+    // waits behind it, as it would behind a stuck hidraw write.
+    m_state->changed.wait(lock, [&] { return m_state->hanging == 0 || Dead(); });
     if (Dead()) return Failed();
 
     const std::uint32_t index = ++m_state->requestIndex;
@@ -96,6 +152,16 @@ class SimDevice final : public HidDevice {
       if (listener) listener(false, path);
       return Failed();
     }
+    if (has(SimFault::Kind::Hang)) {
+      // Nothing but the board leaving ends it early: a cancel is not seen.
+      const auto deadline = After(m_state->board.Options().hangMs);
+      ++m_state->hanging;
+      m_state->changed.wait_until(lock, deadline, [&] { return Dead(); });
+      --m_state->hanging;
+      m_state->changed.notify_all();
+      if (Dead()) return Failed();
+      return HidIo{HidIo::Status::TimedOut, 0, 0};
+    }
     if (has(SimFault::Kind::Stall)) {
       const auto deadline = After(timeoutMs);
       const auto cancels = m_cancels;
@@ -103,8 +169,20 @@ class SimDevice final : public HidDevice {
       return HidIo{HidIo::Status::TimedOut, 0, 0};
     }
 
+    const std::uint32_t disconnectsBefore = m_state->board.Disconnects();
     SimBoard::Reply reply = m_state->board.Handle(report, length);
     if (has(SimFault::Kind::Corrupt)) m_state->board.CorruptLastWrite();
+    // The host may have stopped waiting for a late answer, and never sees a
+    // withheld one: either way it may keep its packet count.
+    if (has(SimFault::Kind::Silent) || has(SimFault::Kind::Late)) m_state->board.AnswerLost();
+    const int resetMs = m_state->options.resetOnDisconnectMs;
+    if (m_state->board.Disconnects() != disconnectsBefore && resetMs >= 0) {
+      auto listener = m_state->Reset(resetMs);
+      const std::string path = m_state->path;
+      lock.unlock();
+      if (listener) listener(false, path);
+      return HidIo{HidIo::Status::Done, length, 0};
+    }
     if (reply.answer && !has(SimFault::Kind::Silent)) {
       if (has(SimFault::Kind::Short)) reply.length = kReportSize - 1;
       if (has(SimFault::Kind::BadSum)) ++reply.report[1 + pkt::AnswerChecksum];
@@ -195,9 +273,15 @@ SimHidPort::SimHidPort(SimOptions options, bool plugged) : m_state(std::make_sha
 SimHidPort::~SimHidPort() {
   // Devices may outlive the port; they see the board gone, and nobody is
   // told about it any more.
-  std::lock_guard lock(m_state->mutex);
-  m_state->listener = nullptr;
-  m_state->PullOut();
+  std::thread replugger;
+  {
+    std::lock_guard lock(m_state->mutex);
+    m_state->listener = nullptr;
+    m_state->closing = true;
+    m_state->PullOut();
+    replugger = std::move(m_state->replugger);
+  }
+  if (replugger.joinable()) replugger.join();
 }
 
 std::string SimHidPort::BoardPath() const {
@@ -268,6 +352,11 @@ void SimHidPort::ArmFaults(std::vector<SimFault> faults) {
   m_state->requestIndex = 0;
 }
 
+void SimHidPort::SetResetOnDisconnect(int ms) {
+  std::lock_guard lock(m_state->mutex);
+  m_state->options.resetOnDisconnectMs = ms;
+}
+
 void SimHidPort::SetOptions(const SimOptions& options) {
   std::lock_guard lock(m_state->mutex);
   m_state->options = options;
@@ -306,6 +395,19 @@ std::uint32_t SimHidPort::Disconnects() const {
 std::uint32_t SimHidPort::Requests() const {
   std::lock_guard lock(m_state->mutex);
   return m_state->board.Requests();
+}
+
+bool SimHidPort::WriteHanging() const {
+  std::lock_guard lock(m_state->mutex);
+  return m_state->hanging > 0;
+}
+
+std::vector<SimViolation> SimHidPort::Violations() const {
+  std::lock_guard lock(m_state->mutex);
+  std::vector<SimViolation> all = m_state->pastViolations;
+  const auto& current = m_state->board.Violations();
+  all.insert(all.end(), current.begin(), current.end());
+  return all;
 }
 
 std::uint32_t SimHidPort::CountOf(std::uint32_t code) const {

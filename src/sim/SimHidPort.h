@@ -49,6 +49,9 @@ class SimHidPort : public HidPort {
   // Replaces the faults; request numbering starts again from 1.
   void ArmFaults(std::vector<SimFault> faults);
   void SetOptions(const SimOptions& options);  // takes effect at the next Plug
+  // At once, also for the board plugged in now: after Disconnect it leaves
+  // and comes back `ms` later; -1: it stays.
+  void SetResetOnDisconnect(int ms);
 
   // Snapshots of the board's state (thread-safe copies). After an unplug they
   // show the board that was pulled out, until the next Plug.
@@ -60,6 +63,10 @@ class SimHidPort : public HidPort {
   std::uint32_t Disconnects() const;
   std::uint32_t Requests() const;
   std::uint32_t CountOf(std::uint32_t code) const;
+  // A write is blocked in a "hang" fault right now.
+  bool WriteHanging() const;
+  // Every protocol violation the boards plugged in so far recorded, in order.
+  std::vector<SimViolation> Violations() const;
 
   // HidPort
   std::vector<std::string> Enumerate() override;

@@ -13,7 +13,7 @@ namespace halvix {
 
 namespace {
 
-constexpr std::array<std::pair<SimFault::Kind, const char*>, 8> kKinds{{
+constexpr std::array<std::pair<SimFault::Kind, const char*>, 9> kKinds{{
     {SimFault::Kind::Silent, "silent"},
     {SimFault::Kind::Short, "short"},
     {SimFault::Kind::BadSum, "badsum"},
@@ -22,7 +22,11 @@ constexpr std::array<std::pair<SimFault::Kind, const char*>, 8> kKinds{{
     {SimFault::Kind::Unplug, "unplug"},
     {SimFault::Kind::Stall, "stall"},
     {SimFault::Kind::Corrupt, "corrupt"},
+    {SimFault::Kind::Hang, "hang"},
 }};
+
+// How long a board that resets after Disconnect stays away when no time is given.
+constexpr int kDefaultResetMs = 200;
 
 std::string Trim(const std::string& text) {
   const auto first = text.find_first_not_of(" \t");
@@ -112,7 +116,7 @@ struct NumericOption {
   void (*set)(SimOptions&, std::uint64_t);
 };
 
-constexpr std::array<NumericOption, 10> kNumericOptions{{
+constexpr std::array<NumericOption, 12> kNumericOptions{{
     {"id", UINT32_MAX, [](SimOptions& o, std::uint64_t v) { o.deviceId = std::uint32_t(v); }},
     {"version", UINT8_MAX, [](SimOptions& o, std::uint64_t v) { o.version = std::uint8_t(v); }},
     {"config0", UINT32_MAX, [](SimOptions& o, std::uint64_t v) { o.config0 = std::uint32_t(v); }},
@@ -124,6 +128,9 @@ constexpr std::array<NumericOption, 10> kNumericOptions{{
     {"late-ms", INT_MAX, [](SimOptions& o, std::uint64_t v) { o.lateMs = int(v); }},
     {"plug-ms", INT_MAX, [](SimOptions& o, std::uint64_t v) { o.plugMs = int(v); }},
     {"replug-ms", INT_MAX, [](SimOptions& o, std::uint64_t v) { o.replugMs = int(v); }},
+    {"hang-ms", 600000, [](SimOptions& o, std::uint64_t v) { o.hangMs = int(v); }},
+    {"reset-on-disconnect", 600000,
+     [](SimOptions& o, std::uint64_t v) { o.resetOnDisconnectMs = int(v); }},
 }};
 
 }  // namespace
@@ -137,6 +144,7 @@ const char* FaultKindName(SimFault::Kind kind) {
 const std::vector<SimFault::Kind>& FaultKinds() {
   static const std::vector<SimFault::Kind> kinds = [] {
     std::vector<SimFault::Kind> all;
+    all.reserve(kKinds.size());
     for (const auto& [kind, name] : kKinds) all.push_back(kind);
     return all;
   }();
@@ -227,6 +235,10 @@ bool ParseSimOptions(const std::string& text, SimOptions& options, std::string& 
       return false;
     }
     std::uint64_t number = 0;
+    if (key == "reset-on-disconnect" && equals == std::string::npos) {
+      parsed.resetOnDisconnectMs = kDefaultResetMs;
+      continue;
+    }
     if (equals == std::string::npos || value.empty()) {
       error = "missing value in '" + entry + "'";
       return false;

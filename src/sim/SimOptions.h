@@ -19,6 +19,10 @@ struct SimFault {
     Unplug,   // the board is pulled out as this request arrives; it is not processed
     Stall,    // the write never completes (times out); the request is lost
     Corrupt,  // the request is answered well, but a byte it carried lands wrong in the flash
+    // The write blocks for hangMs and then times out, and no cancel cuts it
+    // short, as a real hidraw write to a board that stopped taking reports
+    // behaves (only an unplug ends it sooner); the request is lost.
+    Hang,
   };
   Kind kind = Kind::Silent;
   std::uint32_t index = 1;
@@ -45,16 +49,21 @@ struct SimOptions {
   int plugMs = 0;      // on a bus of several boards: plugged in this long after the start
   int replugMs = 0;    // on a bus: plugged in again this long after it was pulled out (0: never)
   std::string serial;  // the USB serial number; a bus gives each board one when empty
+  int hangMs = 3000;   // how long a "hang" write blocks
+  // After Disconnect the board leaves the bus and comes back this many
+  // milliseconds later, as a boot loader that restarts the chip does; -1: it
+  // stays.
+  int resetOnDisconnectMs = -1;
   std::vector<SimFault> faults;
 };
 
 // Keys: id, version, config0, config1, flash-kb, erase-ms, latency-ms, late-ms,
-// plug-ms, replug-ms, serial (letters, digits, '-' and '_'), fault (KIND@N, several joined by ';'
-// or given as several fault= entries; stale@NxK sends K stale answers first). Entries are separated
-// by ','; blanks around keys and values are ignored. Numbers are decimal or 0x-hexadecimal. An
-// empty text gives the defaults. Fault indices start at 1; empty items of a fault list are skipped.
-// False with a sentence in `error` for an unknown key, a bad number or fault; `options` is then
-// left as it was.
+// plug-ms, replug-ms, serial (letters, digits, '-' and '_'), hang-ms, reset-on-disconnect[=MS]
+// (alone: back after 200 ms), fault (KIND@N, several joined by ';' or given as several fault=
+// entries; stale@NxK sends K stale answers first). Entries are separated by ','; blanks around keys
+// and values are ignored. Numbers are decimal or 0x-hexadecimal. An empty text gives the defaults.
+// Fault indices start at 1; empty items of a fault list are skipped. False with a sentence in
+// `error` for an unknown key, a bad number or fault; `options` is then left as it was.
 bool ParseSimOptions(const std::string& text, SimOptions& options, std::string& error);
 
 // Several boards, their options separated by '/': "latency-ms=1/fault=short@7"

@@ -43,6 +43,13 @@ void CHalvixDlg::OnConnect() {
 }
 
 void CHalvixDlg::OnDeviceChange(DeviceWatcher::Event event, const std::string& path) {
+  // Until a board was found once the worker looks by itself; an arrival has
+  // it look at once instead of at its next pass (it does nothing once the
+  // board was found).
+  if (event == DeviceWatcher::Event::Arrival && m_deviceFound == 0) {
+    m_worker.PostSearch(/*onlyUntilFound=*/true);
+    return;
+  }
   if (!SamePathIgnoringCase(path, m_devicePath)) return;
   if (event == DeviceWatcher::Event::Arrival) {
     OnConnect();

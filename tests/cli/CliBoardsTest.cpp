@@ -9,6 +9,8 @@
 
 #include "CliProcess.h"
 
+using namespace halvix;
+
 namespace {
 
 std::size_t Occurrences(const std::string& text, const std::string& what) {

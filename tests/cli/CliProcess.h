@@ -14,6 +14,8 @@
 
 #include "TempDir.h"
 
+namespace halvix {
+
 using halvix::TempDir;
 
 inline const std::string kCli = HALVIX_CLI;
@@ -123,3 +125,5 @@ inline std::string Image(const TempDir& dir, const std::string& name, std::size_
   for (auto& b : bytes) b = static_cast<char>(random());
   return dir.Write(name, bytes).string();
 }
+
+}  // namespace halvix

@@ -501,10 +501,12 @@ TEST(CliCancel, BeforeABoardIsFoundNothingChanges) {
 TEST(CliCancel, SecondCtrlCQuitsAtOnce) {
   TempDir dir;
   const auto capture = dir.Path() / "run.log";
-  // Request 8 is the first image packet, 9 the Disconnect that follows the
-  // cancel; both writes hang for the whole write time limit.
+  // Request 8 is the first image packet, stalled until the cancel wakes it;
+  // 9 is the Disconnect that follows the cancel, whose write hangs through
+  // every cancel (20 s), so that the run is still closing the link when the
+  // second signal comes.
   Child child({"flash", Image(dir, "image.bin", kFullImage),
-               "--simulate=latency-ms=0,fault=stall@8;stall@9", "--time-limits",
+               "--simulate=latency-ms=0,hang-ms=20000,fault=stall@8;hang@9", "--time-limits",
                "600000,5000,20000", "--capture", capture.string()});
   ASSERT_TRUE(child.ReadUntil("erasing"));
   child.Signal(SIGINT);

@@ -168,6 +168,10 @@ TEST(Cli, ExitStatusNamesWhatWentWrong) {
   TempDir dir;
   const std::string image = Image(dir, "image.bin", 3000);
   const std::string emptyTable = dir.Write("empty.ini", "[SYS]\nCHECKSUM=0\n").string();
+  // A table that gives the chip twice the flash it has: the host tells the
+  // board a flash size it does not have, and the simulated board says so.
+  const std::string wrongTable =
+      dir.Write("wrong.ini", "[0x01812000]\nFLASH_SIZE=128\nRAM_SIZE=16\n").string();
   // The connect sequence takes requests 1 to 6; the transfer starts at 7.
   struct Case {
     std::string args;
@@ -189,6 +193,13 @@ TEST(Cli, ExitStatusNamesWhatWentWrong) {
            Case{"flash " + image + " --simulate=latency-ms=0,fault=corrupt@10", 10,
                 "checksum differs"},
            Case{"frobnicate", 2, "unknown command"},
+           Case{"probe --simulate=flash-kb=64,latency-ms=0 --config " + wrongTable, 13,
+                "the simulated board found 1 protocol violation: request 6: SendApromSize tells "
+                "131072 bytes (the flash has 65536) (the run itself succeeded)"},
+           Case{"flash " + image +
+                    " --all --simulate=flash-kb=64,latency-ms=0/latency-ms=0 --config " +
+                    wrongTable,
+                13, "the simulated boards found 1 protocol violation, first: request 6"},
        }) {
     Result r = RunCli(c.args);
     EXPECT_EQ(r.status, c.status) << c.args << "\n" << r.out;

@@ -26,7 +26,7 @@ mkdir "$work/bin" "$work/images"
 cat >"$work/bin/halvix-cli" <<STUB
 #!/bin/bash
 if [ "\${1:-}" = list ]; then
-  echo '[{"path": "/dev/hidraw3", "location": "1-2.4", "serial": "A17"}, {"path": "/dev/hidraw5", "location": "1-2.3"}]'
+  echo '{"boards": [{"path": "/dev/hidraw3", "location": "1-2.4", "serial": "A17", "openable": true}, {"path": "/dev/hidraw5", "location": "1-2.3", "serial": null, "openable": false}]}'
   exit 0
 fi
 exec "$cli" "\$@"

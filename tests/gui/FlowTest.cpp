@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -48,7 +49,14 @@ class FlowTest : public ::testing::Test {
     ASSERT_TRUE(WaitUntil([&] { return Shown(ctl::Status) == "Connected" && !Dlg().IsBusy(); }))
         << Shown(ctl::Status).toStdString();
   }
-  void TearDown() override { session.reset(); }
+  // The strict board found nothing wrong in what the real window sent.
+  void TearDown() override {
+    if (!session) return;
+    session->Stop();
+    for (const SimViolation& violation : session->Sim().Violations())
+      ADD_FAILURE() << "protocol violation: " << DescribeViolation(violation);
+    session.reset();
+  }
 
   HalvixWindow& window() { return session->Host().Window(); }
   CHalvixDlg& Dlg() { return session->Dlg(); }
@@ -165,13 +173,37 @@ TEST(DemoPanel, OffersEveryFaultOfTheSimulator) {
   QStringList offered;
   for (int i = 0; i < chooser->count(); ++i) offered << chooser->itemText(i);
   for (const char* name :
-       {"silent", "short", "badsum", "stale", "late", "unplug", "stall", "corrupt"}) {
+       {"silent", "short", "badsum", "stale", "late", "unplug", "stall", "corrupt", "hang"}) {
     SimFault::Kind kind;
     ASSERT_TRUE(ParseFaultKind(name, kind)) << name;
     EXPECT_TRUE(offered.contains(QString::fromLatin1(name))) << name;
   }
   for (SimFault::Kind kind : FaultKinds())
     EXPECT_TRUE(offered.contains(QString::fromLatin1(FaultKindName(kind)))) << FaultKindName(kind);
+}
+
+// The panel's restart box makes the board leave after Disconnect and come
+// back, and the panel names what the board found wrong in the requests.
+TEST(DemoPanel, MakesTheBoardRestartAfterDisconnectAndShowsViolations) {
+  SimHidPort sim(QuickBoard());
+  DemoPanel panel(sim, nullptr);
+  EXPECT_EQ(panel.ViolationsLabel()->text(), "No protocol violation");
+  panel.ResetsOnDisconnect()->setChecked(true);
+  auto device = sim.Open(sim.BoardPath());
+  HidReport request{};
+  BuildRequest(request, GetVersion, 1);  // no SyncPackno first
+  ASSERT_EQ(device->Write(request.data(), request.size(), 1000).status, HidIo::Status::Done);
+  BuildRequest(request, Disconnect, 3);
+  ASSERT_EQ(device->Write(request.data(), request.size(), 1000).status, HidIo::Status::Done);
+  EXPECT_FALSE(sim.Plugged());
+  EXPECT_TRUE(QTest::qWaitFor([&] { return sim.Plugged(); }, 5000));
+  EXPECT_TRUE(QTest::qWaitFor(
+      [&] {
+        return panel.ViolationsLabel()->text() ==
+               "Protocol violations: 1, last: request 1: GetVersion before SyncPackno";
+      },
+      5000))
+      << panel.ViolationsLabel()->text().toStdString();
 }
 
 // The demo connects to its simulated chip with the simulated chip's own

@@ -88,14 +88,15 @@ Outcome AnsweredOutcome(Kind kind, bool resendable, bool writesImage) {
     case Kind::Silent:
     case Kind::Late:
     case Kind::Stall:
+    case Kind::Hang:
       return Outcome::Fail;
   }
   return Outcome::Fail;
 }
 
 std::vector<Case> Matrix() {
-  const Kind kinds[] = {Kind::Silent, Kind::Short,  Kind::BadSum, Kind::Stale,
-                        Kind::Late,   Kind::Unplug, Kind::Stall,  Kind::Corrupt};
+  const Kind kinds[] = {Kind::Silent, Kind::Short, Kind::BadSum,  Kind::Stale, Kind::Late,
+                        Kind::Unplug, Kind::Stall, Kind::Corrupt, Kind::Hang};
   struct Where {
     const char* name;
     std::uint32_t index;
@@ -145,7 +146,7 @@ class FaultMatrix : public testing::TestWithParam<Case> {};
 
 TEST_P(FaultMatrix, EndsInItsDefinedState) {
   const Case& c = GetParam();
-  WindowRig rig("erase-ms=5,latency-ms=0,late-ms=" + std::to_string(kLateMs));
+  WindowRig rig("erase-ms=5,latency-ms=0,hang-ms=600,late-ms=" + std::to_string(kLateMs));
   ASSERT_TRUE(rig.Connect());
 
   const std::uint32_t size = c.save ? kSavedImageSize : kImageSize;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -47,7 +49,8 @@ inline constexpr const char* kDeviceTable =
     "[0x01812100]\r\nFLASH_SIZE=64\r\nRAM_SIZE=8\r\n";
 
 // The window's core with the fake host and a simulated board, on the real
-// worker thread. Every report crossing the link is captured.
+// worker thread. Every report crossing the link is captured, and every
+// request the board judged a protocol violation fails the test.
 struct WindowRig {
   explicit WindowRig(const std::string& simOptions = "erase-ms=5,latency-ms=0", bool plugged = true,
                      const std::string& config = kDeviceTable) {
@@ -61,7 +64,12 @@ struct WindowRig {
     dir.Write("config.ini", config);
     dlg->OnInitDialog(dir.Path() / "halvix");
   }
-  ~WindowRig() { dlg->StopWorker(); }
+  ~WindowRig() {
+    dlg->StopWorker();
+    for (const SimViolation& violation : sim->Violations())
+      ADD_FAILURE() << "the simulated board found a protocol violation: "
+                    << DescribeViolation(violation);
+  }
 
   void Show() { dlg->OnFirstShow(nullptr); }
 

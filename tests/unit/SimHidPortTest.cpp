@@ -314,3 +314,95 @@ TEST(SimWatcher, PostsArrivalAndRemovalToTheUiThread) {
 }
 
 }  // namespace
+
+// A hanging write ignores every cancel, as a hidraw write does, and ends on
+// its own after hang-ms; only the board leaving ends it sooner.
+TEST(SimHidPort, AHangingWriteIgnoresCancelAndEndsByItselfOrOnUnplug) {
+  for (bool unplug : {false, true}) {
+    SCOPED_TRACE(unplug ? "unplugged" : "left alone");
+    SimOptions options = QuickOptions();
+    options.hangMs = 600;
+    SimHidPort port(options);
+    port.ArmFaults({SimFault{SimFault::Kind::Hang, 1}});
+    auto device = port.Open(port.BoardPath());
+    const auto started = std::chrono::steady_clock::now();
+    auto write = std::async(std::launch::async,
+                            [&] { return WriteRequest(*device, Request(SyncPackno, 1), 50); });
+    // Cancels and the write's own 50 ms limit pass unseen.
+    for (int i = 0; i < 20; ++i) {
+      device->Cancel();
+      std::this_thread::sleep_for(5ms);
+    }
+    EXPECT_EQ(write.wait_for(0ms), std::future_status::timeout);
+    EXPECT_TRUE(port.WriteHanging());
+    // Another write, from a second handle too, waits behind the hung one.
+    auto other = port.Open(port.BoardPath());
+    auto queued = std::async(std::launch::async,
+                             [&] { return WriteRequest(*other, Request(SyncPackno, 1), 50); });
+    EXPECT_EQ(queued.wait_for(100ms), std::future_status::timeout);
+    if (unplug) port.Unplug();
+    ASSERT_EQ(write.wait_for(5s), std::future_status::ready);
+    const HidIo io = write.get();
+    const auto took = std::chrono::steady_clock::now() - started;
+    ASSERT_EQ(queued.wait_for(5s), std::future_status::ready);
+    EXPECT_EQ(queued.get().status, unplug ? HidIo::Status::Failed : HidIo::Status::Done);
+    if (unplug) {
+      EXPECT_EQ(io.status, HidIo::Status::Failed);
+      EXPECT_TRUE(io.gone);
+      EXPECT_LT(took, 550ms);
+    } else {
+      EXPECT_EQ(io.status, HidIo::Status::TimedOut);
+      EXPECT_GE(took, 600ms);
+      EXPECT_EQ(port.Requests(), 1u);  // the hung request was lost, the queued one taken
+    }
+  }
+}
+
+// A board that resets after the goodbye leaves the bus, comes back with its
+// flash as it was, and wants SyncPackno first again.
+TEST(SimHidPort, ABoardThatResetsLeavesAfterTheGoodbyeAndComesBackWithItsFlash) {
+  SimOptions options = QuickOptions();
+  options.resetOnDisconnectMs = 50;
+  SimHidPort port(options);
+  std::mutex mutex;
+  std::vector<bool> events;
+  port.SetPlugListener([&](bool plugged, const std::string&) {
+    std::lock_guard lock(mutex);
+    events.push_back(plugged);
+  });
+  auto device = port.Open(port.BoardPath());
+  HidReport sync = Request(SyncPackno, 1);
+  PutU32(sync, pkt::Data, 1);
+  HidReport image = Request(UpdateAprom, 3);
+  PutU32(image, pkt::Data + 4, 1);
+  image[1 + 16] = 0x42;
+  for (const HidReport& r : {sync, image}) {
+    ASSERT_EQ(WriteRequest(*device, r).status, HidIo::Status::Done);
+    ASSERT_EQ(ReadAnswer(*device).io.status, HidIo::Status::Done);
+  }
+  ASSERT_EQ(WriteRequest(*device, Request(Disconnect, 5)).status, HidIo::Status::Done);
+  EXPECT_FALSE(port.Plugged());
+  EXPECT_EQ(WriteRequest(*device, sync).status, HidIo::Status::Failed);
+
+  // The listener hears of the return just after the board is back: wait for
+  // both.
+  const auto heard = [&] {
+    std::lock_guard lock(mutex);
+    return events.size() >= 2;
+  };
+  const auto deadline = std::chrono::steady_clock::now() + 5s;
+  while ((!port.Plugged() || !heard()) && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(1ms);
+  ASSERT_TRUE(port.Plugged());
+  {
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(events, (std::vector<bool>{false, true}));
+  }
+  EXPECT_EQ(port.Flash()[0], 0x42);
+  // The old handle belongs to the board before its reset.
+  EXPECT_EQ(WriteRequest(*device, sync).status, HidIo::Status::Failed);
+  auto fresh = port.Open(port.BoardPath());
+  ASSERT_EQ(WriteRequest(*fresh, Request(GetVersion, 7)).status, HidIo::Status::Done);
+  ASSERT_EQ(port.Violations().size(), 1u);
+  EXPECT_EQ(DescribeViolation(port.Violations()[0]), "request 4: GetVersion before SyncPackno");
+}

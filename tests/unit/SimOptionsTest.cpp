@@ -35,6 +35,25 @@ TEST(SimOptions, ParsesEveryKey) {
   EXPECT_EQ(options.faults.back().repeat, 3u);
 }
 
+TEST(SimOptions, ABoardThatResetsOnDisconnectAndAWriteThatHangs) {
+  const std::pair<const char*, int> cases[] = {{"", -1},
+                                               {"reset-on-disconnect", 200},
+                                               {"reset-on-disconnect=0", 0},
+                                               {" reset-on-disconnect = 50 ", 50}};
+  for (const auto& [text, resetMs] : cases) {
+    SCOPED_TRACE(text);
+    SimOptions options;
+    std::string error;
+    ASSERT_TRUE(ParseSimOptions(text, options, error)) << error;
+    EXPECT_EQ(options.resetOnDisconnectMs, resetMs);
+  }
+  SimOptions options;
+  std::string error;
+  ASSERT_TRUE(ParseSimOptions("hang-ms=250,fault=hang@4", options, error)) << error;
+  EXPECT_EQ(options.hangMs, 250);
+  EXPECT_EQ(Faults(options), (std::vector<std::pair<K, std::uint32_t>>{{K::Hang, 4}}));
+}
+
 TEST(SimOptions, EmptyTextGivesTheDefaults) {
   SimOptions options;
   options.eraseMs = 5;
@@ -46,8 +65,8 @@ TEST(SimOptions, EmptyTextGivesTheDefaults) {
 }
 
 TEST(SimOptions, EveryFaultKindHasAName) {
-  for (K kind :
-       {K::Silent, K::Short, K::BadSum, K::Stale, K::Late, K::Unplug, K::Stall, K::Corrupt}) {
+  for (K kind : {K::Silent, K::Short, K::BadSum, K::Stale, K::Late, K::Unplug, K::Stall, K::Corrupt,
+                 K::Hang}) {
     K parsed = K::Silent;
     ASSERT_TRUE(ParseFaultKind(FaultKindName(kind), parsed)) << FaultKindName(kind);
     EXPECT_EQ(parsed, kind);
@@ -68,7 +87,9 @@ TEST(SimOptions, RefusesBadTextWithASentenceAndKeepsTheOptions) {
       {"fault", "missing value in 'fault'"},
       {"fault=zap@3",
        "unknown fault kind 'zap' (known: silent, short, badsum, stale, late, unplug, stall, "
-       "corrupt)"},
+       "corrupt, hang)"},
+      {"hang-ms=600001", "bad number in 'hang-ms=600001' (at most 600000)"},
+      {"reset-on-disconnect=", "missing value in 'reset-on-disconnect='"},
       {"fault=short", "bad fault 'short' (expected KIND@N, for example short@7)"},
       {"fault=short@0", "bad request number in fault 'short@0' (counts from 1)"},
       {"fault=short@x", "bad request number in fault 'short@x' (counts from 1)"},

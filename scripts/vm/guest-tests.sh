@@ -1,0 +1,229 @@
+#!/bin/bash
+# The cases scripts/vm-test.sh runs inside the QEMU guest, chrooted into the
+# host's root, against halvix-board on the guest's own kernel.
+#   guest-tests.sh SRC BUILD PHASE     PHASE: kernel (no udev daemon) or udevd
+# Prints one "vm: case NAME PASS|FAIL" line per case; exit status 0 when all
+# passed.
+set -u
+SRC=$1
+BUILD=$2
+PHASE=$3
+CLI=$BUILD/src/cli/halvix-cli
+BOARD=$BUILD/src/board/halvix-board
+WINDOW=$BUILD/tests/halvix_vm_window
+T=/tmp/$PHASE
+mkdir -p "$T"
+failed=0
+BOARD_PID=
+
+# Each line with the guest's uptime in front (10 ms steps), so that events of
+# two programs can be set against each other.
+stamp() {
+  local line up rest
+  while IFS= read -r line; do
+    read -r up rest </proc/uptime
+    printf '%s %s\n' "$up" "$line"
+  done
+}
+uptime_now() { cut -d' ' -f1 /proc/uptime; }
+
+board_start() {  # board_start LOG [ARGS...]
+  local log=$1
+  shift
+  "$BOARD" "$@" 2> >(stamp >"$log") &
+  BOARD_PID=$!
+}
+board_stop() {  # the board's exit status: 0, or 13 after a protocol violation
+  kill -TERM "$BOARD_PID" 2>/dev/null
+  wait "$BOARD_PID"
+  local rc=$?
+  BOARD_PID=
+  sleep 0.1  # lets the stamping of its last lines finish
+  return $rc
+}
+hidraw_node() {  # waits for the board's node; prints /dev/hidrawN
+  local i n
+  for i in $(seq 400); do
+    for n in /sys/class/hidraw/hidraw*; do
+      [ -e "$n" ] || continue
+      [ -e "/dev/${n##*/}" ] && { echo "/dev/${n##*/}"; return 0; }
+    done
+    sleep 0.025
+  done
+  return 1
+}
+gone() {  # waits until no hidraw node is left
+  local i
+  for i in $(seq 200); do
+    compgen -G '/sys/class/hidraw/hidraw*' >/dev/null || return 0
+    sleep 0.025
+  done
+  return 1
+}
+
+result() {  # result NAME STATUS START [DETAIL]
+  local took
+  took=$(awk "BEGIN{printf \"%.1f\", $(uptime_now) - $3}")
+  if [ "$2" = 0 ]; then
+    echo "vm: case $PHASE/$1 PASS (${took} s)${4:+ $4}"
+  else
+    echo "vm: case $PHASE/$1 FAIL (${took} s)${4:+ $4}"
+    failed=1
+  fi
+}
+show() {  # the logs of a failed case
+  local f
+  for f in "$@"; do
+    echo "---- $f"
+    tail -40 "$f"
+  done
+}
+
+# Inputs: a device table for the simulated chip, a 128 KB image, and the same
+# bytes (less the checksum's 8) as Intel HEX at an offset.
+TABLE=$T/config.ini
+printf '[0x01812000]\nNAME_STRING=Virtual board\nFLASH_SIZE=128\nRAM_SIZE=16\n' >"$TABLE"
+head -c 131072 /dev/urandom >"$T/image.bin"
+head -c 4096 "$T/image.bin" >"$T/part.bin"
+srec_cat "$T/part.bin" -binary -offset 0x1000 -o "$T/part.hex" -intel 2>/dev/null
+FAST="latency-ms=0,erase-ms=50"
+CLI_ARGS=(--config "$TABLE" --wait 20)
+
+# --- probe, and a whole 128 KB flash whose bytes the board then holds
+s=$(uptime_now)
+board_start "$T/probe-board.log" "$FAST"
+node=$(hidraw_node)
+"$CLI" probe "${CLI_ARGS[@]}" >"$T/probe.log" 2>&1
+rc=$?
+board_stop
+brc=$?
+ok=1
+[ $rc = 0 ] && [ $brc = 0 ] && grep -q 0x01812000 "$T/probe.log" && ok=0
+result probe $ok "$s" "node $node, cli $rc, board $brc"
+[ $ok = 0 ] || show "$T/probe.log" "$T/probe-board.log"
+
+s=$(uptime_now)
+board_start "$T/flash-board.log" "$FAST" --flash-out "$T/flash.bin"
+hidraw_node >/dev/null
+"$CLI" flash "$T/image.bin" "${CLI_ARGS[@]}" >"$T/flash.log" 2>&1
+rc=$?
+board_stop
+brc=$?
+ok=1
+[ $rc = 0 ] && [ $brc = 0 ] && grep -q '^PASS' "$T/flash.log" && cmp -s "$T/flash.bin" "$T/image.bin" && ok=0
+result flash-128k $ok "$s" "cli $rc, board $brc"
+[ $ok = 0 ] || show "$T/flash.log" "$T/flash-board.log"
+
+# --- a HEX image placed at 0x1000, with its size and checksum stored
+s=$(uptime_now)
+board_start "$T/hex-board.log" "$FAST" --flash-out "$T/hexflash.bin"
+hidraw_node >/dev/null
+"$CLI" flash "$T/part.hex" --save-checksum "${CLI_ARGS[@]}" >"$T/hex.log" 2>&1
+rc=$?
+board_stop
+brc=$?
+ok=1
+[ $rc = 0 ] && [ $brc = 0 ] && grep -q '^PASS' "$T/hex.log" &&
+  cmp -s <(tail -c +4097 "$T/hexflash.bin" | head -c 4096) "$T/part.bin" && ok=0
+result hex-save-checksum $ok "$s" "cli $rc, board $brc"
+[ $ok = 0 ] || show "$T/hex.log" "$T/hex-board.log"
+
+# --- waiting before the board exists: it is plugged a moment later, and the
+#     arrival comes through udev (or the kernel's uevent without a daemon)
+s=$(uptime_now)
+"$CLI" probe "${CLI_ARGS[@]}" --verbose 2> >(stamp >"$T/wait.log") >/dev/null &
+cli=$!
+sleep 1
+board_start "$T/wait-board.log" "$FAST"
+wait $cli
+rc=$?
+board_stop
+brc=$?
+plugged=$(awk '/plugged in/ {print $1; exit}' "$T/wait-board.log")
+connected=$(awk '/Connect success!/ {print $1; exit}' "$T/wait.log")
+ms=$(awk "BEGIN{printf \"%d\", ($connected - $plugged) * 1000}" 2>/dev/null)
+ok=1
+[ $rc = 0 ] && [ $brc = 0 ] && [ -n "$plugged" ] && [ -n "$connected" ] && ok=0
+result wait-then-plug $ok "$s" "device created to Connected: ${ms:-?} ms"
+echo "vm: time $PHASE device created to Connected ${ms:-?} ms"
+[ $ok = 0 ] || show "$T/wait.log" "$T/wait-board.log"
+
+# --- the board pulled out in the middle of the transfer: exit 9, no hang
+s=$(uptime_now)
+board_start "$T/unplug-board.log" "$FAST,fault=unplug@600"
+hidraw_node >/dev/null
+timeout 60 "$CLI" flash "$T/image.bin" "${CLI_ARGS[@]}" >"$T/unplug.log" 2>&1
+rc=$?
+board_stop
+brc=$?
+ok=1
+[ $rc = 9 ] && [ $brc = 0 ] && grep -q unplugged "$T/unplug.log" && gone && ok=0
+result unplug-mid-transfer $ok "$s" "cli $rc (9 expected), board $brc"
+[ $ok = 0 ] || show "$T/unplug.log" "$T/unplug-board.log"
+
+# --- a boot loader that restarts the chip after the goodbye
+s=$(uptime_now)
+board_start "$T/reset-board.log" "$FAST,reset-on-disconnect=300" --flash-out "$T/resetflash.bin"
+hidraw_node >/dev/null
+"$CLI" flash "$T/image.bin" "${CLI_ARGS[@]}" >"$T/reset.log" 2>&1
+rc=$?
+sleep 0.6  # it leaves and comes back
+"$CLI" probe "${CLI_ARGS[@]}" >>"$T/reset.log" 2>&1
+prc=$?
+board_stop
+brc=$?
+ok=1
+[ $rc = 0 ] && [ $prc = 0 ] && [ $brc = 0 ] && grep -q 'pulled out' "$T/reset-board.log" &&
+  cmp -s "$T/resetflash.bin" "$T/image.bin" && ok=0
+result reset-on-disconnect $ok "$s" "flash $rc, probe after the reset $prc, board $brc"
+[ $ok = 0 ] || show "$T/reset.log" "$T/reset-board.log"
+
+# --- the window itself, offscreen: shown with no board, the board plugged,
+#     automatic connect, Open File, Start, PASS
+if [ -x "$WINDOW" ]; then
+  s=$(uptime_now)
+  QT_QPA_PLATFORM=offscreen "$WINDOW" "$BOARD" "$TABLE" "$T/image.bin" "$FAST" \
+    >"$T/window.log" 2>&1
+  rc=$?
+  result window $rc "$s"
+  [ $rc = 0 ] || show "$T/window.log"
+fi
+
+# --- the board as a USB gadget on dummy_hcd: enumeration, usbhid and the
+#     interrupt endpoints in the loop; a probe, a flash, and the rule's tag
+if [ "$PHASE" = udevd ]; then
+  s=$(uptime_now)
+  board_start "$T/usb-board.log" "$FAST" --usb --flash-out "$T/usbflash.bin"
+  node=$(hidraw_node)
+  "$CLI" probe "${CLI_ARGS[@]}" >"$T/usb.log" 2>&1
+  prc=$?
+  "$CLI" flash "$T/image.bin" "${CLI_ARGS[@]}" >>"$T/usb.log" 2>&1
+  rc=$?
+  data=/run/udev/data/c$(cat "/sys/class/hidraw/${node##*/}/dev" 2>/dev/null)
+  tagged=1
+  grep -q uaccess "$data" 2>/dev/null && tagged=0
+  board_stop
+  brc=$?
+  ok=1
+  [ $prc = 0 ] && [ $rc = 0 ] && [ $brc = 0 ] && [ $tagged = 0 ] &&
+    cmp -s "$T/usbflash.bin" "$T/image.bin" && ok=0
+  result usb-gadget $ok "$s" "node $node, probe $prc, flash $rc, board $brc, rule tag $tagged"
+  [ $ok = 0 ] || show "$T/usb.log" "$T/usb-board.log"
+fi
+
+# --- with udevd: the project's rule matched the board's node
+if [ "$PHASE" = udevd ]; then
+  s=$(uptime_now)
+  board_start "$T/rule-board.log" "$FAST"
+  node=$(hidraw_node)
+  udevadm_data=/run/udev/data/c$(cat "/sys/class/hidraw/${node##*/}/dev")
+  for i in $(seq 100); do grep -q uaccess "$udevadm_data" 2>/dev/null && break; sleep 0.05; done
+  ok=1
+  grep -q uaccess "$udevadm_data" 2>/dev/null && ok=0
+  board_stop
+  result udev-rule $ok "$s" "$node tagged uaccess"
+  [ $ok = 0 ] || { show "$T/rule-board.log"; cat "$udevadm_data" 2>&1; }
+fi
+
+cp "$T"/*.log /tmp/ 2>/dev/null
+exit $failed
