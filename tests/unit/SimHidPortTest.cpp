@@ -384,8 +384,14 @@ TEST(SimHidPort, ABoardThatResetsLeavesAfterTheGoodbyeAndComesBackWithItsFlash) 
   EXPECT_FALSE(port.Plugged());
   EXPECT_EQ(WriteRequest(*device, sync).status, HidIo::Status::Failed);
 
+  // The listener hears of the return just after the board is back: wait for
+  // both.
+  const auto heard = [&] {
+    std::lock_guard lock(mutex);
+    return events.size() >= 2;
+  };
   const auto deadline = std::chrono::steady_clock::now() + 5s;
-  while (!port.Plugged() && std::chrono::steady_clock::now() < deadline)
+  while ((!port.Plugged() || !heard()) && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(1ms);
   ASSERT_TRUE(port.Plugged());
   {
