@@ -224,7 +224,10 @@ TEST(Connect, TheRealTimeLimitIsWaitedOutBeforeGivingUp) {
   ASSERT_TRUE(rig.WaitFor([&] { return rig.trace.Has("Getting ISP version..."); }));
   const auto asked = std::chrono::steady_clock::now();
   ASSERT_TRUE(rig.WaitFor([&] { return rig.trace.Has("Connect fail!"); }, 30));
-  EXPECT_GE(std::chrono::steady_clock::now() - asked, std::chrono::milliseconds(5000));
+  // The test sees the trace line a little after the worker began its wait
+  // (later still on a loaded machine), so allow for that; the short limits of
+  // the other tests are far below.
+  EXPECT_GE(std::chrono::steady_clock::now() - asked, std::chrono::milliseconds(4800));
   EXPECT_TRUE(rig.trace.Has("Time out[Read PENDING]"));
   EXPECT_TRUE(rig.host.Boxes().empty());
 }
