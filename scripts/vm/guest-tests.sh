@@ -211,6 +211,53 @@ if [ "$PHASE" = udevd ]; then
   [ $ok = 0 ] || show "$T/usb.log" "$T/usb-board.log"
 fi
 
+# --- the production line: three boards at once, then one plugged in while
+# --watch waits; every board ends with the image, and the log has a line each
+s=$(uptime_now)
+pids=()
+for i in 1 2 3; do
+  "$BOARD" "$FAST" --flash-out "$T/line$i.bin" 2> >(stamp >"$T/line-board$i.log") &
+  pids+=($!)
+done
+for i in $(seq 400); do
+  [ "$(compgen -G '/dev/hidraw*' | wc -l)" -ge 3 ] && break
+  sleep 0.025
+done
+"$CLI" list --probe --config "$TABLE" >"$T/line-list.log" 2>&1
+lrc=$?
+"$CLI" flash "$T/part.bin" --all --config "$TABLE" --log "$T/line-runs.log" >"$T/line-all.log" 2>&1
+arc=$?
+listed=$(grep -c '^/dev/hidraw.*0x01812000' "$T/line-list.log")
+passed=$(grep -c 'PASS' "$T/line-all.log")
+for pid in "${pids[@]}"; do kill -TERM "$pid" 2>/dev/null; wait "$pid"; done
+gone
+"$CLI" flash "$T/part.bin" --watch --config "$TABLE" --log "$T/line-runs.log" >"$T/line-watch.log" 2>&1 &
+watch=$!
+sleep 0.5
+"$BOARD" "$FAST" --flash-out "$T/line4.bin" 2> >(stamp >"$T/line-board4.log") &
+late=$!
+for i in $(seq 400); do
+  grep -q 'PASS' "$T/line-watch.log" && break
+  sleep 0.025
+done
+kill -INT "$watch"
+wait "$watch"
+wrc=$?
+kill -TERM "$late" 2>/dev/null
+wait "$late"
+sleep 0.1
+same=0
+for i in 1 2 3 4; do
+  head -c 4096 "$T/line$i.bin" | cmp -s - "$T/part.bin" || same=1
+done
+lines=$(grep -c '"outcome": "pass"' "$T/line-runs.log")
+ok=1
+[ $lrc = 0 ] && [ "$listed" = 3 ] && [ $arc = 0 ] && [ "$passed" -ge 3 ] && [ $wrc = 0 ] &&
+  [ $same = 0 ] && [ "$lines" = 4 ] && ok=0
+result production-line $ok "$s" "list $lrc ($listed boards), --all $arc, --watch $wrc, $lines log lines"
+[ $ok = 0 ] || show "$T/line-list.log" "$T/line-all.log" "$T/line-watch.log" "$T/line-runs.log" \
+  "$T"/line-board*.log
+
 # --- with udevd: the project's rule matched the board's node
 if [ "$PHASE" = udevd ]; then
   s=$(uptime_now)
