@@ -11,39 +11,13 @@
 #include "link/IspPacket.h"
 #include "platform/hidapi/HidapiPort.h"
 #include "settings/DeviceTable.h"
+#include "settings/Utf8.h"
 #include "sim/SimBus.h"
 #include "ui/Texts.h"
 
 namespace halvix {
 
 namespace {
-
-// Length of the well-formed UTF-8 sequence at `i`, or 0 when the bytes there
-// are not one.
-std::size_t Utf8Length(const std::string& s, std::size_t i) {
-  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-  const unsigned char lead = byte(i);
-  std::size_t length = 0;
-  unsigned char min = 0x80, max = 0xBF;
-  if (lead < 0x80) return 1;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    if (lead == 0xE0) min = 0xA0;
-    if (lead == 0xED) max = 0x9F;  // no surrogates
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    if (lead == 0xF0) min = 0x90;
-    if (lead == 0xF4) max = 0x8F;
-  } else {
-    return 0;
-  }
-  if (i + length > s.size() || byte(i + 1) < min || byte(i + 1) > max) return 0;
-  for (std::size_t k = 2; k < length; ++k)
-    if (byte(i + k) < 0x80 || byte(i + k) > 0xBF) return 0;
-  return length;
-}
 
 bool ReadableFile(const std::string& path, std::string& error) {
   std::error_code ec;
@@ -95,7 +69,7 @@ std::string JsonString(const std::string& text) {
   std::string out = "\"";
   for (std::size_t i = 0; i < text.size();) {
     const unsigned char c = static_cast<unsigned char>(text[i]);
-    const std::size_t length = Utf8Length(text, i);
+    const std::size_t length = Utf8SequenceLength(text, i);
     if (length == 0) {
       out += "\\ufffd";
       ++i;
