@@ -11,18 +11,6 @@ cd "$(dirname "$0")/.."
 OUT=build/packages
 
 scripts/setup.sh --deps
-# What packaging needs besides the build: dpkg-shlibdeps and lintian.
-missing=""
-for p in dpkg-dev lintian; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"
-done
-if [ -n "$missing" ]; then
-  echo "Installing:$missing"
-  SUDO=""
-  [ "$(id -u)" -eq 0 ] || SUDO="sudo"
-  $SUDO apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends $missing
-fi
 
 rm -rf "$OUT"
 mkdir -p "$OUT"
