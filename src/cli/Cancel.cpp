@@ -116,7 +116,7 @@ int WaitBeyond(int seen, int ms) {
   if (::poll(&wake, 1, ms) > 0 && (wake.revents & POLLIN) != 0) {
     // Each signal left one byte; they have all been counted.
     char bytes[16];
-    static_cast<void>(::read(g_wake[0], bytes, sizeof bytes));
+    [[maybe_unused]] const ssize_t drained = ::read(g_wake[0], bytes, sizeof bytes);
   }
   return Count();
 }
