@@ -4,8 +4,6 @@
 // ends that board's run and nothing else.
 #include "cli/Boards.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -23,6 +21,7 @@
 #include "cli/Cancel.h"
 #include "cli/Common.h"
 #include "cli/RunLog.h"
+#include "cli/System.h"
 #include "image/ImageLoader.h"
 #include "isp/ImageFit.h"
 #include "isp/IspSession.h"
@@ -232,7 +231,7 @@ const char* PhaseWord(Phase phase) {
 // whenever a board changes phase. Finished boards get a line of their own.
 class Display {
  public:
-  explicit Display(bool json) : m_json(json), m_terminal(!json && isatty(STDERR_FILENO) != 0) {}
+  explicit Display(bool json) : m_json(json), m_terminal(!json && sys::StderrIsTerminal()) {}
 
   bool Terminal() const { return m_terminal; }
 

@@ -1,16 +1,13 @@
 #include "cli/Cancel.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <pthread.h>
-#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
-#include <thread>
+#include <condition_variable>
+#include <mutex>
 
+#include "cli/System.h"
 #include "link/IspPacket.h"
 
 namespace halvix {
@@ -18,57 +15,35 @@ namespace halvix {
 namespace cancel {
 namespace {
 
-std::atomic<int> g_signal{0};
+std::atomic<const char*> g_name{nullptr};
 std::atomic<int> g_count{0};
 std::atomic<int> g_beforeQuit{1};
 std::atomic<bool> g_lineOpen{false};
-int g_wake[2] = {-1, -1};
-
-sigset_t CancelSignals() {
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, SIGINT);
-  sigaddset(&set, SIGTERM);
-  sigaddset(&set, SIGHUP);
-  return set;
-}
-
-void WaitForSignals() {
-  const sigset_t set = CancelSignals();
-  for (;;) {
-    int received = 0;
-    if (sigwait(&set, &received) != 0) continue;
-    int expected = 0;
-    g_signal.compare_exchange_strong(expected, received);
-    if (g_count.fetch_add(1) + 1 <= g_beforeQuit.load()) {
-      const char byte = 1;
-      while (::write(g_wake[1], &byte, 1) < 0 && errno == EINTR) {
-      }
-      continue;
-    }
-    // One more than the run takes: no more waiting for a clean end.
-    if (g_lineOpen.load()) {
-      while (::write(STDERR_FILENO, "\n", 1) < 0 && errno == EINTR) {
-      }
-    }
-    ::signal(received, SIG_DFL);
-    sigset_t one;
-    sigemptyset(&one);
-    sigaddset(&one, received);
-    pthread_sigmask(SIG_UNBLOCK, &one, nullptr);
-    ::raise(received);
-    ::_exit(128 + received);  // only if the signal did not end the process
-  }
-}
+std::mutex g_mutex;
+std::condition_variable g_arrived;
 
 }  // namespace
 
 void Install() {
-  ::signal(SIGPIPE, SIG_IGN);
-  if (::pipe2(g_wake, O_CLOEXEC) != 0) return;
-  const sigset_t set = CancelSignals();
-  pthread_sigmask(SIG_BLOCK, &set, nullptr);
-  std::thread(WaitForSignals).detach();
+  sys::WatchStopRequests();
+}
+
+bool Deliver(const char* name) {
+  const char* none = nullptr;
+  g_name.compare_exchange_strong(none, name);
+  int count = 0;
+  {
+    std::lock_guard lock(g_mutex);
+    count = g_count.fetch_add(1) + 1;
+  }
+  g_arrived.notify_all();
+  if (count <= g_beforeQuit.load()) return true;
+  // One more than the run takes: no more waiting for a clean end. The line
+  // end goes past stdio, whose lock a thread stuck on a full pipe may hold.
+  if (g_lineOpen.load()) {
+    [[maybe_unused]] const auto written = ::write(STDERR_FILENO, "\n", 1);
+  }
+  return false;
 }
 
 void SetSignalsBeforeQuit(int count) {
@@ -76,7 +51,7 @@ void SetSignalsBeforeQuit(int count) {
 }
 
 bool Requested() {
-  return g_signal.load() != 0;
+  return g_name.load() != nullptr;
 }
 
 int Count() {
@@ -84,41 +59,18 @@ int Count() {
 }
 
 const char* SignalName() {
-  switch (g_signal.load()) {
-    case SIGINT:
-      return "SIGINT";
-    case SIGTERM:
-      return "SIGTERM";
-    case SIGHUP:
-      return "SIGHUP";
-    default:
-      return "";
-  }
+  const char* name = g_name.load();
+  return name != nullptr ? name : "";
 }
 
 bool Wait(int ms) {
-  if (Requested()) return true;
-  if (g_wake[0] < 0) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-    return Requested();
-  }
-  pollfd wake{g_wake[0], POLLIN, 0};
-  ::poll(&wake, 1, ms);
-  return Requested();
+  return WaitBeyond(0, ms) > 0;
 }
 
 int WaitBeyond(int seen, int ms) {
-  if (Count() > seen || g_wake[0] < 0) {
-    if (Count() <= seen) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-    return Count();
-  }
-  pollfd wake{g_wake[0], POLLIN, 0};
-  if (::poll(&wake, 1, ms) > 0 && (wake.revents & POLLIN) != 0) {
-    // Each signal left one byte; they have all been counted.
-    char bytes[16];
-    [[maybe_unused]] const ssize_t drained = ::read(g_wake[0], bytes, sizeof bytes);
-  }
-  return Count();
+  std::unique_lock lock(g_mutex);
+  g_arrived.wait_for(lock, std::chrono::milliseconds(ms), [&] { return g_count.load() > seen; });
+  return g_count.load();
 }
 
 void SetLineOpen(bool open) {

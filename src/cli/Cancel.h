@@ -9,21 +9,26 @@
 
 namespace halvix {
 
-// Ctrl-C, SIGTERM and SIGHUP during a run against a board.
+// Ctrl-C and its kin (SIGTERM and SIGHUP; on Windows Ctrl-Break and closing
+// the console) during a run against a board.
 //
 // The first one asks the run to end cleanly: the main thread sees it in its
 // waits, closes the link (which sends Disconnect and stops any further image
 // packet) and says what state the chip is left in. A second one ends the
-// process at once, by that signal.
+// process at once, as that request would have.
 //
-// The signals are taken by a thread of their own with sigwait, and blocked in
-// every other thread, so that no I/O of the worker is ever interrupted by one.
+// The requests are taken outside the threads that talk to boards (on POSIX
+// a thread of their own takes the signals, blocked everywhere else), so that
+// no I/O of a worker is ever interrupted by one.
 namespace cancel {
 
-// Call in main before any other thread starts. Also ignores SIGPIPE, so that
-// a closed output (a pipe into 'head', a closed terminal) never ends a run: a
-// write to it just fails.
+// Call in main before any other thread starts.
 void Install();
+
+// Called by the system's source of stop requests for each one, with the name
+// messages give it ("SIGINT", "Ctrl-C", ...). False when the run takes no
+// more of them: the source then ends the process at once.
+bool Deliver(const char* name);
 
 // How many signals the run takes before the next one ends the process at
 // once: 1 by default (Ctrl-C, then Ctrl-C to quit); flash --watch takes 2

@@ -1,15 +1,12 @@
 #include "cli/Common.h"
 
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <system_error>
 
 #include "cli/Outputs.h"
+#include "cli/System.h"
 #include "link/IspPacket.h"
-#include "platform/hidapi/HidapiPort.h"
 #include "settings/DeviceTable.h"
 #include "settings/Utf8.h"
 #include "sim/SimBus.h"
@@ -103,12 +100,6 @@ void CliTrace::Write(const std::string& line) {
   std::fprintf(stderr, "  %s%s\n", m_prefix.c_str(), shown.c_str());
 }
 
-std::filesystem::path ExecutablePath() {
-  std::error_code error;
-  auto path = std::filesystem::read_symlink("/proc/self/exe", error);
-  return error ? std::filesystem::path() : path;
-}
-
 int CheckOutput(const char* option, const std::string& output,
                 const std::vector<std::string>& inputs) {
   if (output.empty()) return kOk;
@@ -140,7 +131,6 @@ BoardPort::BoardPort() = default;
 BoardPort::~BoardPort() {
   m_sim.reset();
   m_usb.reset();
-  if (m_simTableFd >= 0) ::close(m_simTableFd);
 }
 
 std::vector<SimViolation> BoardPort::Violations() const {
@@ -165,39 +155,36 @@ int BoardPort::Open(const Options& options) {
     if (!ParseSimBoards(options.simOptions, sim, error)) return Usage(error);
     m_sim = std::make_unique<SimBus>(sim);
   } else {
-    m_usb = std::make_unique<HidapiPort>();
+    m_usb = sys::MakeUsbPort();
   }
   if (!options.config.empty() && !ReadableFile(options.config, error))
     return Usage("--config " + options.config + ": " + error);
   // The program's own config.ini files are inputs even when --config or the
   // simulated table replaces them for this run.
-  m_located = settings::LocateConfigFiles(ExecutablePath().parent_path(),
+  m_located = settings::LocateConfigFiles(sys::ExecutablePath().parent_path(),
                                           settings::ProcessConfigEnvironment());
   m_config = m_located;
   if (!options.config.empty()) {
     m_config = settings::OneConfigFile(options.config);
   } else if (options.simulate) {
-    // The simulated chips' device table, in a file that lives exactly as long
-    // as the process: nothing is left behind, whatever ends the run.
-    m_simTableFd = ::memfd_create("halvix-simulated-config.ini", MFD_CLOEXEC);
-    const std::string table = SimDeviceTable(sim);
-    if (m_simTableFd < 0 ||
-        ::write(m_simTableFd, table.data(), table.size()) != static_cast<ssize_t>(table.size()))
-      return Usage("cannot make the simulated chip's device table: " +
-                   std::generic_category().message(errno));
-    m_config = settings::OneConfigFile("/proc/self/fd/" + std::to_string(m_simTableFd));
+    // The simulated chips' device table, in a file that lives no longer than
+    // the run.
+    if (!m_simTable.Create("halvix-simulated-config.ini", SimDeviceTable(sim), error))
+      return Usage("cannot make the simulated chip's device table: " + error);
+    m_config = settings::OneConfigFile(m_simTable.Path());
   }
   return kOk;
 }
 
 std::string BoardPort::OpenErrorText() const {
-  if (!m_usb || m_usb->LastOpenError().empty()) return "";
-  return " (" + m_usb->LastOpenError() + ")";
+  if (!m_usb) return "";
+  const std::string reason = sys::LastOpenError(*m_usb);
+  return reason.empty() ? "" : " (" + reason + ")";
 }
 
 std::vector<std::string> BoardPort::Inputs() const {
   return {m_config.settings.string(), m_config.shared.string(), m_located.settings.string(),
-          m_located.shared.string(), ExecutablePath().string()};
+          m_located.shared.string(), sys::ExecutablePath().string()};
 }
 
 std::optional<std::uint32_t> BoardPort::FlashSize(std::uint32_t deviceId) const {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "cli/Options.h"
+#include "cli/System.h"
 #include "isp/IspEvents.h"
 #include "link/Discovery.h"
 #include "ports/HidPort.h"
@@ -21,7 +22,6 @@
 
 namespace halvix {
 
-class HidapiPort;
 class SimBus;
 
 enum Exit {
@@ -65,8 +65,6 @@ class CliTrace final : public TraceSink {
   std::string m_prefix;
 };
 
-std::filesystem::path ExecutablePath();
-
 // Refuses an output that would overwrite one of the run's inputs (exit 2), or
 // that cannot be written at all (exit 11), before anything is done.
 int CheckOutput(const char* option, const std::string& output,
@@ -107,10 +105,10 @@ class BoardPort {
 
  private:
   std::unique_ptr<SimBus> m_sim;
-  std::unique_ptr<HidapiPort> m_usb;
+  std::unique_ptr<HidPort> m_usb;
   settings::ConfigFiles m_config;
   settings::ConfigFiles m_located;
-  int m_simTableFd = -1;
+  sys::ScratchFile m_simTable;
 };
 
 // What the outcome of a step means: the exit status and the message.

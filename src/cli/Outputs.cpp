@@ -1,12 +1,13 @@
 #include "cli/Outputs.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <filesystem>
 #include <system_error>
 #include <utility>
+
+#include "cli/System.h"
 
 namespace halvix {
 
@@ -16,26 +17,27 @@ std::string Reason(int code) {
   return std::generic_category().message(code);
 }
 
+namespace fs = std::filesystem;
+
 std::string FolderOfOutput(const std::string& path) {
-  const std::size_t slash = path.find_last_of('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
+  const fs::path folder = fs::path(path).parent_path();
+  return folder.empty() ? "." : folder.string();
 }
 
 }  // namespace
 
 bool CheckOutputIsNoInput(const std::string& option, const std::string& output,
                           const std::vector<std::string>& inputs, std::string& error) {
-  struct stat out {};
-  if (::stat(output.c_str(), &out) != 0) return true;  // a new file is no input
-  if (S_ISDIR(out.st_mode)) {
+  std::error_code failed;
+  const fs::file_status out = fs::status(output, failed);
+  if (failed || !fs::exists(out)) return true;  // a new file is no input
+  if (fs::is_directory(out)) {
     error = option + " " + output + " is a folder";
     return false;
   }
   for (const std::string& input : inputs) {
-    struct stat in {};
-    if (input.empty() || ::stat(input.c_str(), &in) != 0) continue;
-    if (in.st_dev != out.st_dev || in.st_ino != out.st_ino) continue;
+    // Compared as the same file on the same device, whatever its names.
+    if (input.empty() || !fs::equivalent(input, output, failed) || failed) continue;
     error = option;
     error += " " + output;
     error += input == output ? " would overwrite a file this run reads"
@@ -47,10 +49,9 @@ bool CheckOutputIsNoInput(const std::string& option, const std::string& output,
 }
 
 bool CanCreateOutput(const std::string& output, std::string& reason) {
-  struct stat existing {};
-  const bool exists = ::stat(output.c_str(), &existing) == 0;
-  const std::string target = exists ? output : FolderOfOutput(output);
-  if (::access(target.c_str(), exists ? W_OK : W_OK | X_OK) == 0) return true;
+  std::error_code failed;
+  const bool exists = fs::exists(output, failed);
+  if (sys::CanWrite(exists ? output : FolderOfOutput(output), !exists)) return true;
   reason = Reason(errno);
   return false;
 }
@@ -73,12 +74,12 @@ bool OutputFile::Flush() {
   }
   if (!m_opened) {
     m_opened = true;
-    m_fd = ::open(m_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    m_fd = sys::OpenOutput(m_path, false);
     if (m_fd < 0) Fail(errno);
   }
   std::size_t done = 0;
   while (m_fd >= 0 && done < m_pending.size()) {
-    const ssize_t n = ::write(m_fd, m_pending.data() + done, m_pending.size() - done);
+    const auto n = ::write(m_fd, m_pending.data() + done, m_pending.size() - done);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       Fail(n < 0 ? errno : EIO);

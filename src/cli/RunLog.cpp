@@ -1,7 +1,5 @@
 #include "cli/RunLog.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -12,6 +10,7 @@
 
 #include "Version.h"
 #include "cli/Common.h"
+#include "cli/System.h"
 
 namespace halvix {
 
@@ -22,8 +21,7 @@ std::string UtcNow() {
   const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
   const auto ms =
       std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
-  std::tm utc{};
-  gmtime_r(&seconds, &utc);
+  const std::tm utc = sys::UtcTime(seconds);
   char text[64];
   std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", utc.tm_year + 1900,
                 utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec,
@@ -73,23 +71,19 @@ bool RunLog::Append(const RunRecord& record) {
     return false;
   };
   if (m_fd < 0) {
-    m_fd = ::open(m_path.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    m_fd = sys::OpenOutput(m_path, true);
     if (m_fd < 0) return fail(errno);
   }
   // A line cut off by a crash or a power cut ends here, so that this one
   // stands on its own.
-  struct stat status {};
-  if (::fstat(m_fd, &status) == 0 && status.st_size > 0 && S_ISREG(status.st_mode)) {
-    char last = '\n';
-    if (::pread(m_fd, &last, 1, status.st_size - 1) == 1 && last != '\n') line.insert(0, "\n");
-  }
-  ssize_t written;
+  if (char last = '\n'; sys::LastByte(m_fd, last) && last != '\n') line.insert(0, "\n");
+  decltype(::write(m_fd, line.data(), line.size())) written;
   do {
     written = ::write(m_fd, line.data(), line.size());
   } while (written < 0 && errno == EINTR);
   if (written < 0) return fail(errno);
   if (static_cast<std::size_t>(written) != line.size()) return fail(ENOSPC);
-  if (::fdatasync(m_fd) != 0 && errno != EINVAL && errno != EROFS) return fail(errno);
+  if (!sys::SyncData(m_fd)) return fail(errno);
   return true;
 }
 

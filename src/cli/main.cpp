@@ -1,11 +1,7 @@
 // halvix-cli: the tool's core without a window, for test stations, scripts
 // and CI.
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <chrono>
-#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -25,6 +21,7 @@
 #include "cli/Options.h"
 #include "cli/Outputs.h"
 #include "cli/RunLog.h"
+#include "cli/System.h"
 #include "image/ImageLoader.h"
 #include "isp/ImageFit.h"
 #include "isp/IspSession.h"
@@ -163,7 +160,7 @@ int Info(const Options& o) {
     return kUsage;
   }
   const std::string& file = o.positional[0];
-  if (const int rc = CheckOutput("--out", o.out, {file, ExecutablePath().string()}); rc != kOk)
+  if (const int rc = CheckOutput("--out", o.out, {file, sys::ExecutablePath().string()}); rc != kOk)
     return rc;
   auto buffer = std::make_unique<ImageBuffer>();
   ImageSlot slot;
@@ -545,7 +542,7 @@ class Session {
   void ShowProgress(bool now) {
     if (!m_transferring || m_options.json) return;
     const std::string phase = ShownPhase();
-    const bool terminal = isatty(STDERR_FILENO) != 0;
+    const bool terminal = sys::StderrIsTerminal();
     // A closed stderr (a pipe whose reader has gone) only loses these
     // lines: their write errors are ignored and the flash goes on.
     if (terminal && !m_cancelled) {
@@ -668,9 +665,10 @@ int main(int argc, char** argv) {
   } else if (o.command == "version") {
     std::printf("halvix-cli %s\n", kHalvixVersion);
   } else if (o.command == "info") {
-    std::signal(SIGPIPE, SIG_IGN);
+    sys::PrepareConsole();
     rc = Info(o);
   } else {
+    sys::PrepareConsole();
     // Before the session starts any thread.
     cancel::Install();
     if (o.command == "list") {
