@@ -148,7 +148,10 @@ TEST(Win32HidPort, EnumeratesWhatIsThereAndFindsNoBoard) {
     std::uint16_t vendor = 0, product = 0;
     if (!port.ReadAttributes(path, vendor, product)) continue;
     EXPECT_FALSE(vendor == HALVIX_VENDOR_ID && product == HALVIX_PRODUCT_ID) << path;
+    port.Details(path);  // whatever the system tells of it, or nothing
   }
+  const HidDeviceDetails none = port.Details("\\\\?\\hid#no_such_device#0");
+  EXPECT_TRUE(none.location.empty() && none.serial.empty());
   std::uint16_t vendor = 0, product = 0;
   EXPECT_FALSE(port.ReadAttributes("\\\\?\\hid#no_such_device#0", vendor, product));
   EXPECT_EQ(port.Open("\\\\?\\hid#no_such_device#0"), nullptr);

@@ -9,6 +9,7 @@ extern "C" {
 //
 #include <hidpi.h>
 }
+#include <cfgmgr32.h>
 #include <setupapi.h>
 
 #include <algorithm>
@@ -52,6 +53,34 @@ std::size_t InputReportLength(HANDLE handle) {
     length = caps.InputReportByteLength;
   HidD_FreePreparsedData(data);
   return length;
+}
+
+// Where the USB device behind a HID interface is plugged in: the location
+// paths of its devnode (the HID devnode's parent), as in
+// "PCIROOT(0)#PCI(1400)#USBROOT(0)#USB(2)#USB(3)", which stay the same when
+// the board is plugged into the same port again. Empty where the system does
+// not tell.
+std::string UsbLocation(const std::wstring& interfacePath) {
+  HDEVINFO set = SetupDiCreateDeviceInfoList(nullptr, nullptr);
+  if (set == INVALID_HANDLE_VALUE) return {};
+  std::string location;
+  SP_DEVICE_INTERFACE_DATA interfaceData{};
+  interfaceData.cbSize = sizeof interfaceData;
+  SP_DEVINFO_DATA device{};
+  device.cbSize = sizeof device;
+  DEVINST parent = 0;
+  // Opening the interface puts its device, alone, into the set.
+  if (SetupDiOpenDeviceInterfaceW(set, interfacePath.c_str(), 0, &interfaceData) &&
+      SetupDiEnumDeviceInfo(set, 0, &device) &&
+      CM_Get_Parent(&parent, device.DevInst, 0) == CR_SUCCESS) {
+    wchar_t paths[1024] = {};
+    ULONG bytes = sizeof paths - sizeof(wchar_t);  // the list stays ended
+    if (CM_Get_DevNode_Registry_PropertyW(parent, CM_DRP_LOCATION_PATHS, nullptr, paths, &bytes,
+                                          0) == CR_SUCCESS)
+      location = Narrow(paths);  // the first of the list
+  }
+  SetupDiDestroyDeviceInfoList(set);
+  return location;
 }
 
 }  // namespace
@@ -251,6 +280,21 @@ bool Win32HidPort::ReadAttributes(const std::string& path, std::uint16_t& vendor
   vendorId = attributes.VendorID;
   productId = attributes.ProductID;
   return true;
+}
+
+HidDeviceDetails Win32HidPort::Details(const std::string& path) {
+  HidDeviceDetails details;
+  const std::wstring widePath = Widen(path);
+  details.location = UsbLocation(widePath);
+  HANDLE handle = CreateFileW(widePath.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return details;
+  // USB string descriptors hold at most 126 characters.
+  wchar_t serial[128] = {};
+  if (HidD_GetSerialNumberString(handle, serial, sizeof serial - sizeof(wchar_t)))
+    details.serial = Narrow(serial);
+  CloseHandle(handle);
+  return details;
 }
 
 std::unique_ptr<HidDevice> Win32HidPort::Open(const std::string& path) {

@@ -72,6 +72,8 @@ class Win32HidPort final : public HidPort {
   // Opens for overlapped reading and writing; null when that fails, with
   // the reason in LastOpenError.
   std::unique_ptr<HidDevice> Open(const std::string& path) override;
+  // The location paths of the USB device and its serial number string.
+  HidDeviceDetails Details(const std::string& path) override;
 
   std::string LastOpenError() const;
   bool LastOpenDenied() const;
