@@ -1,7 +1,5 @@
 #include "cli/Cancel.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
@@ -41,7 +39,7 @@ bool Deliver(const char* name) {
   // One more than the run takes: no more waiting for a clean end. The line
   // end goes past stdio, whose lock a thread stuck on a full pipe may hold.
   if (g_lineOpen.load()) {
-    [[maybe_unused]] const auto written = ::write(STDERR_FILENO, "\n", 1);
+    sys::WriteSome(2, "\n", 1);
   }
   return false;
 }

@@ -27,10 +27,12 @@ bool ReadableFile(const std::string& path, std::string& error) {
     error = "is a folder";
     return false;
   }
-  if (::access(path.c_str(), R_OK) != 0) {
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) {
     error = std::generic_category().message(errno);
     return false;
   }
+  std::fclose(file);
   return true;
 }
 

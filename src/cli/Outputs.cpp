@@ -1,7 +1,5 @@
 #include "cli/Outputs.h"
 
-#include <unistd.h>
-
 #include <cerrno>
 #include <filesystem>
 #include <system_error>
@@ -79,8 +77,7 @@ bool OutputFile::Flush() {
   }
   std::size_t done = 0;
   while (m_fd >= 0 && done < m_pending.size()) {
-    const auto n = ::write(m_fd, m_pending.data() + done, m_pending.size() - done);
-    if (n < 0 && errno == EINTR) continue;
+    const long n = sys::WriteSome(m_fd, m_pending.data() + done, m_pending.size() - done);
     if (n <= 0) {
       Fail(n < 0 ? errno : EIO);
       break;
@@ -110,7 +107,7 @@ bool OutputFile::Close() {
   Flush();
   if (m_fd >= 0) {
     // The file system may report a failed write only now.
-    if (::close(m_fd) != 0) Fail(errno);
+    if (!sys::Close(m_fd)) Fail(errno);
     m_fd = -1;
   }
   return m_error.empty();

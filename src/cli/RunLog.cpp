@@ -1,7 +1,5 @@
 #include "cli/RunLog.h"
 
-#include <unistd.h>
-
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -54,7 +52,7 @@ std::string RunLogLine(const RunRecord& r) {
 }
 
 RunLog::~RunLog() {
-  if (m_fd >= 0) ::close(m_fd);
+  if (m_fd >= 0) sys::Close(m_fd);
 }
 
 std::string RunLog::Error() const {
@@ -77,10 +75,7 @@ bool RunLog::Append(const RunRecord& record) {
   // A line cut off by a crash or a power cut ends here, so that this one
   // stands on its own.
   if (char last = '\n'; sys::LastByte(m_fd, last) && last != '\n') line.insert(0, "\n");
-  decltype(::write(m_fd, line.data(), line.size())) written;
-  do {
-    written = ::write(m_fd, line.data(), line.size());
-  } while (written < 0 && errno == EINTR);
+  const long written = sys::WriteSome(m_fd, line.data(), line.size());
   if (written < 0) return fail(errno);
   if (static_cast<std::size_t>(written) != line.size()) return fail(ENOSPC);
   if (!sys::SyncData(m_fd)) return fail(errno);

@@ -5,6 +5,7 @@
 // and the requests to stop. One implementation per system, in posix/ and
 // win32/ beside this file; everything else in this folder is shared.
 
+#include <cstddef>
 #include <ctime>
 #include <filesystem>
 #include <memory>
@@ -50,6 +51,12 @@ class ScratchFile {
 // inherited by any other program: emptied, or appended to. -1 with errno set
 // when that fails.
 int OpenOutput(const std::string& path, bool append);
+// Writes up to `size` bytes: how many it wrote, or -1 with errno set. Never
+// fails for an interrupting signal.
+long WriteSome(int fd, const char* data, std::size_t size);
+// Closes `fd`; false with errno set when the file system reports a failed
+// write only now.
+bool Close(int fd);
 // The last byte of a regular file; false when it is empty or not a file.
 bool LastByte(int fd, char& byte);
 // Puts what was written to `fd` on the disk; false with errno set when the

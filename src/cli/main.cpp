@@ -35,6 +35,16 @@ using namespace halvix;
 
 namespace {
 
+#ifdef _WIN32
+#define HALVIX_USER_SETTINGS "%APPDATA%\\halvix\\config.ini"
+#define HALVIX_STOP_REQUESTS "Ctrl-C, Ctrl-Break or closing the console"
+#define HALVIX_NO_ACCESS_HINT " (another program has it open)"
+#else
+#define HALVIX_USER_SETTINGS "$XDG_CONFIG_HOME/halvix/config.ini\n(~/.config/halvix/config.ini)"
+#define HALVIX_STOP_REQUESTS "Ctrl-C, SIGTERM or SIGHUP"
+#define HALVIX_NO_ACCESS_HINT " (permissions: install the udev rule)"
+#endif
+
 const char* kHelp = R"(usage: halvix-cli COMMAND [OPTIONS]
 
 Commands:
@@ -98,10 +108,9 @@ An option given to a command that does not take it, or given twice, is an
 error (exit 2), never silently ignored.
 
 config.ini is read beside the program. Where that folder cannot be written,
-a user's remembered settings live in $XDG_CONFIG_HOME/halvix/config.ini
-(~/.config/halvix/config.ini), which is read first.
+a user's remembered settings live in )" HALVIX_USER_SETTINGS R"(, which is read first.
 
-Ctrl-C, SIGTERM or SIGHUP during probe or flash ends the run cleanly: no
+)" HALVIX_STOP_REQUESTS R"( during probe or flash ends the run cleanly: no
 further image packet is sent, the board gets Disconnect, and the message says
 whether the chip now holds a partial image (exit 12). A second Ctrl-C ends the
 program at once. With --watch the first Ctrl-C lets the boards in progress
@@ -117,7 +126,7 @@ Exit status:
   1  info: the image cannot be loaded
   2  bad command line or simulator options
   3  no board found
-  4  a board was found but cannot be opened (permissions: install the udev rule)
+  4  a board was found but cannot be opened)" HALVIX_NO_ACCESS_HINT R"(
   5  the device is not of the supported family
   6  no device table entry for the chip in config.ini
   7  the link to the boot loader failed
@@ -127,7 +136,7 @@ Exit status:
   11 an output could not be written (--capture, --out or the standard output:
      full disk, no permission, closed pipe), whatever the flash did; the
      message says what the flash did
-  12 cancelled by Ctrl-C, SIGTERM or SIGHUP
+  12 cancelled by )" HALVIX_STOP_REQUESTS R"(
   13 --simulate: the simulated board found a request that breaks the boot
      loader's protocol (the message names the first one), whatever else the
      run did: the tool is at fault, not the board

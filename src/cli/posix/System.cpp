@@ -100,6 +100,18 @@ int OpenOutput(const std::string& path, bool append) {
   return ::open(path.c_str(), mode | O_CLOEXEC, append ? 0644 : 0666);
 }
 
+long WriteSome(int fd, const char* data, std::size_t size) {
+  ssize_t written;
+  do {
+    written = ::write(fd, data, size);
+  } while (written < 0 && errno == EINTR);
+  return static_cast<long>(written);
+}
+
+bool Close(int fd) {
+  return ::close(fd) == 0;
+}
+
 bool LastByte(int fd, char& byte) {
   struct stat status {};
   if (::fstat(fd, &status) != 0 || status.st_size == 0 || !S_ISREG(status.st_mode)) return false;

@@ -1,0 +1,156 @@
+#include "cli/System.h"
+
+#include <fcntl.h>
+#include <io.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <system_error>
+
+#include "cli/Cancel.h"
+#include "platform/win32/Utf.h"
+#include "platform/win32/Win32HidPort.h"
+#include "platform/win32/WinApi.h"
+
+namespace halvix::sys {
+
+namespace {
+
+std::atomic<bool> g_terminal{false};
+
+BOOL WINAPI TakeStopRequest(DWORD type) {
+  const char* name = type == CTRL_C_EVENT       ? "Ctrl-C"
+                     : type == CTRL_BREAK_EVENT ? "Ctrl-Break"
+                                                : "closing the console";
+  if (!cancel::Deliver(name)) return FALSE;  // the system's own handler ends the process
+  if (type == CTRL_CLOSE_EVENT || type == CTRL_LOGOFF_EVENT || type == CTRL_SHUTDOWN_EVENT) {
+    // The process ends as soon as this returns: the few seconds the system
+    // allows go to the run's clean end (Disconnect, the chip's state), which
+    // exits the process itself.
+    Sleep(4500);
+  }
+  return TRUE;
+}
+
+}  // namespace
+
+void PrepareConsole() {
+  // The live progress lines move the cursor with control sequences, which a
+  // console understands only when asked to; where it cannot be, stderr is
+  // treated as no terminal and gets plain lines.
+  const HANDLE err = GetStdHandle(STD_ERROR_HANDLE);
+  DWORD mode = 0;
+  g_terminal = err != INVALID_HANDLE_VALUE && GetConsoleMode(err, &mode) != 0 &&
+               SetConsoleMode(err, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0;
+}
+
+bool StderrIsTerminal() {
+  // _isatty would also take the NUL device for one.
+  return g_terminal.load();
+}
+
+std::filesystem::path ExecutablePath() {
+  std::wstring path(32768, L'\0');
+  const DWORD length = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+  path.resize(length);
+  return std::filesystem::path(path);
+}
+
+std::unique_ptr<HidPort> MakeUsbPort() {
+  return std::make_unique<Win32HidPort>();
+}
+
+std::string LastOpenError(HidPort& usb) {
+  return static_cast<Win32HidPort&>(usb).LastOpenError();
+}
+
+ScratchFile::~ScratchFile() {
+  if (m_path.empty()) return;
+  std::error_code ignored;
+  std::filesystem::remove(m_path, ignored);
+}
+
+bool ScratchFile::Create(const std::string& name, const std::string& content, std::string& error) {
+  // Another program could not open a file that deletes itself on close, so
+  // this one is removed by the destructor; only a killed process leaves it
+  // in the temporary folder.
+  std::error_code failed;
+  const std::filesystem::path folder = std::filesystem::temp_directory_path(failed);
+  if (failed) {
+    error = failed.message();
+    return false;
+  }
+  // A name no other file has: one a killed run left behind may carry the
+  // same process number.
+  static std::atomic<unsigned> serial{0};
+  std::filesystem::path path;
+  HANDLE file = INVALID_HANDLE_VALUE;
+  for (int attempt = 0; attempt < 100 && file == INVALID_HANDLE_VALUE; ++attempt) {
+    path =
+        folder / (std::to_string(GetCurrentProcessId()) + "-" + std::to_string(GetTickCount64()) +
+                  "-" + std::to_string(serial++) + "-" + name);
+    file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                       FILE_ATTRIBUTE_TEMPORARY, nullptr);
+    if (file == INVALID_HANDLE_VALUE && GetLastError() != ERROR_FILE_EXISTS) break;
+  }
+  if (file == INVALID_HANDLE_VALUE) {
+    error = std::system_category().message(static_cast<int>(GetLastError()));
+    return false;
+  }
+  m_path = path;
+  DWORD written = 0;
+  const bool ok =
+      WriteFile(file, content.data(), static_cast<DWORD>(content.size()), &written, nullptr) != 0 &&
+      written == content.size();
+  if (!ok) error = std::system_category().message(static_cast<int>(GetLastError()));
+  CloseHandle(file);
+  return ok;
+}
+
+int OpenOutput(const std::string& path, bool append) {
+  const int mode = append ? _O_RDWR | _O_CREAT | _O_APPEND : _O_WRONLY | _O_CREAT | _O_TRUNC;
+  return ::_open(path.c_str(), mode | _O_BINARY | _O_NOINHERIT, _S_IREAD | _S_IWRITE);
+}
+
+long WriteSome(int fd, const char* data, std::size_t size) {
+  const auto chunk = static_cast<unsigned>(std::min<std::size_t>(size, INT_MAX));
+  return ::_write(fd, data, chunk);
+}
+
+bool Close(int fd) {
+  return ::_close(fd) == 0;
+}
+
+bool LastByte(int fd, char& byte) {
+  struct _stat64 status {};
+  if (::_fstat64(fd, &status) != 0 || status.st_size == 0 || (status.st_mode & _S_IFREG) == 0)
+    return false;
+  const bool read =
+      ::_lseeki64(fd, status.st_size - 1, SEEK_SET) >= 0 && ::_read(fd, &byte, 1) == 1;
+  ::_lseeki64(fd, 0, SEEK_END);
+  return read;
+}
+
+bool SyncData(int fd) {
+  return ::_commit(fd) == 0;
+}
+
+bool CanWrite(const std::string& path, bool isFolder) {
+  static_cast<void>(isFolder);  // a folder's read-only flag does not stop new files
+  return ::_access(path.c_str(), 2) == 0;
+}
+
+std::tm UtcTime(std::time_t seconds) {
+  std::tm utc{};
+  gmtime_s(&utc, &seconds);
+  return utc;
+}
+
+void WatchStopRequests() {
+  SetConsoleCtrlHandler(TakeStopRequest, TRUE);
+}
+
+}  // namespace halvix::sys

@@ -1,0 +1,148 @@
+// halvix-cli.exe run as a Windows process, the way a test station's script
+// runs it: its files, its results and its stop requests.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "TempDir.h"
+#include "platform/win32/Utf.h"
+#include "platform/win32/WinApi.h"
+
+using namespace halvix;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// The build names its files by their paths on the build machine; under wine
+// those are paths of drive Z:.
+fs::path BuildPath(std::string path) {
+  if (!path.empty() && path.front() == '/') path = "Z:" + path;
+  return fs::path(path).make_preferred();
+}
+
+std::string Quoted(const std::string& arg) {
+  return "\"" + arg + "\"";
+}
+
+// A running halvix-cli.exe with stdout and stderr on one pipe.
+class CliProcess {
+ public:
+  explicit CliProcess(const std::vector<std::string>& args, DWORD flags = 0) {
+    std::string line = Quoted(BuildPath(HALVIX_CLI).string());
+    for (const std::string& arg : args) line += " " + Quoted(arg);
+    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+    HANDLE write = nullptr;
+    if (!CreatePipe(&m_read, &write, &inherit, 0)) return;
+    SetHandleInformation(m_read, HANDLE_FLAG_INHERIT, 0);
+    STARTUPINFOW start{};
+    start.cb = sizeof start;
+    start.dwFlags = STARTF_USESTDHANDLES;
+    start.hStdOutput = write;
+    start.hStdError = write;
+    start.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+    std::wstring command = Widen(line);
+    PROCESS_INFORMATION process{};
+    if (CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, flags, nullptr, nullptr,
+                       &start, &process)) {
+      m_process = process.hProcess;
+      m_id = process.dwProcessId;
+      CloseHandle(process.hThread);
+    }
+    CloseHandle(write);
+  }
+  ~CliProcess() {
+    if (m_process != nullptr) {
+      TerminateProcess(m_process, 1);
+      CloseHandle(m_process);
+    }
+    if (m_read != nullptr) CloseHandle(m_read);
+  }
+  CliProcess(const CliProcess&) = delete;
+  CliProcess& operator=(const CliProcess&) = delete;
+
+  bool Started() const { return m_process != nullptr; }
+  DWORD Id() const { return m_id; }
+
+  bool ReadUntil(const std::string& text) {
+    while (m_out.find(text) == std::string::npos)
+      if (!ReadSome()) return false;
+    return true;
+  }
+  // Everything it prints, then its exit code.
+  DWORD Finish() {
+    while (ReadSome()) {
+    }
+    WaitForSingleObject(m_process, 60000);
+    DWORD code = 0;
+    GetExitCodeProcess(m_process, &code);
+    return code;
+  }
+  const std::string& Output() const { return m_out; }
+
+ private:
+  bool ReadSome() {
+    char buffer[4096];
+    DWORD got = 0;
+    if (!ReadFile(m_read, buffer, sizeof buffer, &got, nullptr) || got == 0) return false;
+    m_out.append(buffer, got);
+    return true;
+  }
+
+  HANDLE m_read = nullptr;
+  HANDLE m_process = nullptr;
+  DWORD m_id = 0;
+  std::string m_out;
+};
+
+std::string SampleImage(const TempDir& dir) {
+  const fs::path image = dir.Path() / "blinky.bin";
+  fs::copy_file(BuildPath(HALVIX_SAMPLE_IMAGE), image);
+  return image.string();
+}
+
+std::string Contents(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+TEST(Cli, FlashesASimulatedBoardToPassAndKeepsItsRecords) {
+  TempDir dir;
+  const std::string image = SampleImage(dir);
+  const fs::path log = dir.Path() / "runs.jsonl";
+  const fs::path capture = dir.Path() / "capture.txt";
+  CliProcess cli(
+      {"flash", "--simulate", image, "--log", log.string(), "--capture", capture.string()});
+  ASSERT_TRUE(cli.Started());
+  EXPECT_EQ(cli.Finish(), 0u) << cli.Output();
+  EXPECT_NE(cli.Output().find("PASS: 6144 bytes"), std::string::npos) << cli.Output();
+  // One line per run, ended as on every other system: the log is read by
+  // scripts, not by Notepad.
+  const std::string line = Contents(log);
+  EXPECT_NE(line.find("\"outcome\": \"pass\""), std::string::npos) << line;
+  EXPECT_EQ(line.find('\r'), std::string::npos);
+  ASSERT_FALSE(line.empty());
+  EXPECT_EQ(line.back(), '\n');
+  EXPECT_NE(Contents(capture).find("open /dev/hidraw-sim0"), std::string::npos);
+}
+
+// The same file by another spelling of its name is still the image.
+TEST(Cli, RefusesAnOutputThatIsTheImage) {
+  TempDir dir;
+  const std::string image = SampleImage(dir);
+  const std::string before = Contents(image);
+  std::string otherName = image;
+  for (char& c : otherName)
+    if (c == '\\') c = '/';
+  CliProcess cli({"flash", "--simulate", image, "--capture", otherName});
+  ASSERT_TRUE(cli.Started());
+  EXPECT_EQ(cli.Finish(), 2u) << cli.Output();
+  EXPECT_NE(cli.Output().find("which this run reads"), std::string::npos) << cli.Output();
+  EXPECT_EQ(Contents(image), before);
+}
+
+}  // namespace
