@@ -58,4 +58,10 @@ else
       exit 1
       ;;
   esac
+  for file in halvix.exe halvix-demo.exe halvix-cli.exe config.ini sample/blinky.bin; do
+    unzip -l "$zip" | grep -q "/$file\$" || {
+      echo "package.sh: $zip lacks $file" >&2
+      exit 1
+    }
+  done
 fi

@@ -16,7 +16,7 @@ clang libclang-rt-14-dev clang-format clang-tidy srecord groff-base bash-complet
 qemu-system-x86 busybox-static kmod cpio xz-utils dpkg-dev lintian"
 # The Windows programs: cross compiler, wine to test them, GoogleTest's sources.
 WINDOWS_PACKAGES="g++-mingw-w64-x86-64 wine64 wine fonts-wine googletest cmake
-ninja-build xvfb xauth zip"
+ninja-build xvfb xauth zip unzip"
 
 WINDOWS=0
 if [ "${1:-}" = "windows" ]; then
