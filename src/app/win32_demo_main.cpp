@@ -13,6 +13,7 @@
 #include "platform/win32/Utf.h"
 #include "platform/win32/Win32DemoPanel.h"
 #include "platform/win32/Win32DialogHost.h"
+#include "ports/PathText.h"
 #include "settings/ProfileFile.h"
 #include "sim/SimHidPort.h"
 #include "sim/SimOptions.h"
@@ -49,7 +50,7 @@ class DemoFolder {
           .write(bytes, static_cast<std::streamsize>(SizeofResource(nullptr, found)));
     }
     std::ofstream(ConfigPath(), std::ios::binary) << SimDeviceTable(sim);
-    profile::WriteString(ConfigPath(), "PATH", "APROM", sample.string());
+    profile::WriteString(ConfigPath(), "PATH", "APROM", Utf8FromPath(sample));
   }
   ~DemoFolder() {
     std::error_code ec;

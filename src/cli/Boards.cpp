@@ -26,6 +26,7 @@
 #include "isp/ImageFit.h"
 #include "isp/IspSession.h"
 #include "link/Discovery.h"
+#include "ports/PathText.h"
 #include "ui/LoadFailureBox.h"
 #include "ui/Texts.h"
 
@@ -134,7 +135,7 @@ class Runner {
     record.saveChecksum = m_options.saveChecksum;
     if (m_image) {
       std::error_code ignored;
-      record.image = std::filesystem::absolute(m_image->path, ignored).string();
+      record.image = Utf8FromPath(std::filesystem::absolute(PathFromUtf8(m_image->path), ignored));
       record.imageSize = m_image->slot.size;
       record.imageChecksum = m_image->slot.checksum;
     }
@@ -327,8 +328,8 @@ void SummaryTable(std::list<std::unique_ptr<Job>>& jobs) {
 // The image every board gets; kOk, or the exit status after a message.
 int LoadImage(const Options& options, Image& image) {
   image.path = options.positional[0];
-  const LoadResult load =
-      LoadImageFile(image.path, Region::Aprom, *image.buffer, image.slot, /*dataFlashBase=*/0);
+  const LoadResult load = LoadImageFile(PathFromUtf8(image.path), Region::Aprom, *image.buffer,
+                                        image.slot, /*dataFlashBase=*/0);
   std::string error;
   if (!load) {
     if (const char* box = LoadFailureBox(load.failure); box && !options.json) PrintBox(box);

@@ -2,11 +2,13 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <fstream>
 #include <system_error>
 
 #include "cli/Outputs.h"
 #include "cli/System.h"
 #include "link/IspPacket.h"
+#include "ports/PathText.h"
 #include "settings/DeviceTable.h"
 #include "settings/Utf8.h"
 #include "sim/SimBus.h"
@@ -18,7 +20,7 @@ namespace {
 
 bool ReadableFile(const std::string& path, std::string& error) {
   std::error_code ec;
-  const auto status = std::filesystem::status(path, ec);
+  const auto status = std::filesystem::status(PathFromUtf8(path), ec);
   if (status.type() == std::filesystem::file_type::not_found) {
     error = "no such file";
     return false;
@@ -27,13 +29,10 @@ bool ReadableFile(const std::string& path, std::string& error) {
     error = "is a folder";
     return false;
   }
-  std::FILE* file = std::fopen(path.c_str(), "rb");
-  if (file == nullptr) {
-    error = std::generic_category().message(errno);
-    return false;
-  }
-  std::fclose(file);
-  return true;
+  errno = 0;
+  if (std::ifstream(PathFromUtf8(path), std::ios::binary).is_open()) return true;
+  error = errno != 0 ? std::generic_category().message(errno) : "cannot be read";
+  return false;
 }
 
 int Usage(const std::string& error) {
@@ -167,7 +166,7 @@ int BoardPort::Open(const Options& options) {
                                           settings::ProcessConfigEnvironment());
   m_config = m_located;
   if (!options.config.empty()) {
-    m_config = settings::OneConfigFile(options.config);
+    m_config = settings::OneConfigFile(PathFromUtf8(options.config));
   } else if (options.simulate) {
     // The simulated chips' device table, in a file that lives no longer than
     // the run.
@@ -185,8 +184,9 @@ std::string BoardPort::OpenErrorText() const {
 }
 
 std::vector<std::string> BoardPort::Inputs() const {
-  return {m_config.settings.string(), m_config.shared.string(), m_located.settings.string(),
-          m_located.shared.string(), sys::ExecutablePath().string()};
+  return {Utf8FromPath(m_config.settings), Utf8FromPath(m_config.shared),
+          Utf8FromPath(m_located.settings), Utf8FromPath(m_located.shared),
+          Utf8FromPath(sys::ExecutablePath())};
 }
 
 std::optional<std::uint32_t> BoardPort::FlashSize(std::uint32_t deviceId) const {
@@ -199,10 +199,10 @@ std::string BoardPort::NoTableEntryText(std::uint32_t deviceId) const {
     if (file.empty()) continue;
     std::error_code ec;
     if (!std::filesystem::exists(file, ec)) {
-      where += (where.empty() ? "" : " or ") + file.string() + " (which does not exist)";
+      where += (where.empty() ? "" : " or ") + Utf8FromPath(file) + " (which does not exist)";
       continue;
     }
-    where += (where.empty() ? "" : " or ") + file.string();
+    where += (where.empty() ? "" : " or ") + Utf8FromPath(file);
   }
   return "no entry for device " + Hex(deviceId) + " in " + where + ": add a [" + Hex(deviceId) +
          "] section with FLASH_SIZE and RAM_SIZE (see the comments in the "

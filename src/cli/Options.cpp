@@ -56,9 +56,8 @@ struct Restriction {
 
 }  // namespace
 
-std::optional<Options> ParseOptions(int argc, char** argv, std::string& error) {
+std::optional<Options> ParseOptions(const std::vector<std::string>& args, std::string& error) {
   Options o;
-  std::vector<std::string> args(argv + 1, argv + argc);
   std::set<std::string> seen;
   bool help = false;
   bool version = false;

@@ -36,7 +36,8 @@ struct Options {
 inline constexpr double kMaxWaitSeconds = 86400;
 inline constexpr int kMaxTimeLimitMs = 600000;
 
-// Nothing, with a sentence in `error`, for a command line that is not valid.
-std::optional<Options> ParseOptions(int argc, char** argv, std::string& error);
+// The arguments after the program's name. Nothing, with a sentence in
+// `error`, for a command line that is not valid.
+std::optional<Options> ParseOptions(const std::vector<std::string>& args, std::string& error);
 
 }  // namespace halvix

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "cli/System.h"
+#include "ports/PathText.h"
 
 namespace halvix {
 
@@ -18,8 +19,8 @@ std::string Reason(int code) {
 namespace fs = std::filesystem;
 
 std::string FolderOfOutput(const std::string& path) {
-  const fs::path folder = fs::path(path).parent_path();
-  return folder.empty() ? "." : folder.string();
+  const fs::path folder = PathFromUtf8(path).parent_path();
+  return folder.empty() ? "." : Utf8FromPath(folder);
 }
 
 }  // namespace
@@ -27,7 +28,7 @@ std::string FolderOfOutput(const std::string& path) {
 bool CheckOutputIsNoInput(const std::string& option, const std::string& output,
                           const std::vector<std::string>& inputs, std::string& error) {
   std::error_code failed;
-  const fs::file_status out = fs::status(output, failed);
+  const fs::file_status out = fs::status(PathFromUtf8(output), failed);
   if (failed || !fs::exists(out)) return true;  // a new file is no input
   if (fs::is_directory(out)) {
     error = option + " " + output + " is a folder";
@@ -35,7 +36,9 @@ bool CheckOutputIsNoInput(const std::string& option, const std::string& output,
   }
   for (const std::string& input : inputs) {
     // Compared as the same file on the same device, whatever its names.
-    if (input.empty() || !fs::equivalent(input, output, failed) || failed) continue;
+    if (input.empty() || !fs::equivalent(PathFromUtf8(input), PathFromUtf8(output), failed) ||
+        failed)
+      continue;
     error = option;
     error += " " + output;
     error += input == output ? " would overwrite a file this run reads"
@@ -48,7 +51,7 @@ bool CheckOutputIsNoInput(const std::string& option, const std::string& output,
 
 bool CanCreateOutput(const std::string& output, std::string& reason) {
   std::error_code failed;
-  const bool exists = fs::exists(output, failed);
+  const bool exists = fs::exists(PathFromUtf8(output), failed);
   if (sys::CanWrite(exists ? output : FolderOfOutput(output), !exists)) return true;
   reason = Reason(errno);
   return false;

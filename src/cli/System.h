@@ -10,10 +10,15 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "ports/HidPort.h"
 
 namespace halvix::sys {
+
+// The arguments after the program's name, in UTF-8 (as the core keeps file
+// names) whatever the system's code page.
+std::vector<std::string> Arguments(int argc, char** argv);
 
 // Called first in main. A closed output (a pipe into 'head', a closed
 // terminal) must never end a run: a write to it just fails. On a console

@@ -28,6 +28,7 @@
 #include "link/CapturingHidPort.h"
 #include "link/Discovery.h"
 #include "link/Trace.h"
+#include "ports/PathText.h"
 #include "ui/LoadFailureBox.h"
 #include "ui/Texts.h"
 
@@ -159,7 +160,8 @@ int WriteOut(const std::string& path, const ImageBuffer& buffer, std::uint32_t s
   if (file.Close()) return kOk;
   message = "cannot write " + path + ": " + file.Error();
   std::error_code ignored;
-  if (std::filesystem::is_regular_file(path, ignored)) std::filesystem::remove(path, ignored);
+  if (std::filesystem::is_regular_file(PathFromUtf8(path), ignored))
+    std::filesystem::remove(PathFromUtf8(path), ignored);
   return kOutputFailed;
 }
 
@@ -169,11 +171,12 @@ int Info(const Options& o) {
     return kUsage;
   }
   const std::string& file = o.positional[0];
-  if (const int rc = CheckOutput("--out", o.out, {file, sys::ExecutablePath().string()}); rc != kOk)
+  if (const int rc = CheckOutput("--out", o.out, {file, Utf8FromPath(sys::ExecutablePath())});
+      rc != kOk)
     return rc;
   auto buffer = std::make_unique<ImageBuffer>();
   ImageSlot slot;
-  const LoadResult load = LoadImageFile(file, Region::Aprom, *buffer, slot, 0);
+  const LoadResult load = LoadImageFile(PathFromUtf8(file), Region::Aprom, *buffer, slot, 0);
   bool ok = static_cast<bool>(load);
   std::string message = ok ? "" : DescribeLoadFailure(load);
   int outputStatus = kOk;
@@ -314,7 +317,7 @@ class Session {
 
   int Flash(const std::string& image) {
     std::error_code ignored;
-    m_record.image = std::filesystem::absolute(image, ignored).string();
+    m_record.image = Utf8FromPath(std::filesystem::absolute(PathFromUtf8(image), ignored));
     m_record.saveChecksum = m_options.saveChecksum;
     const auto started = Clock::now();
     int rc = Connect();
@@ -323,15 +326,15 @@ class Session {
     // still shows the board's answers in the capture.
     auto buffer = std::make_unique<ImageBuffer>();
     ImageSlot slot;
-    if (const LoadResult load =
-            LoadImageFile(image, Region::Aprom, *buffer, slot, m_chip.layout.dataFlashBase);
+    if (const LoadResult load = LoadImageFile(PathFromUtf8(image), Region::Aprom, *buffer, slot,
+                                              m_chip.layout.dataFlashBase);
         !load) {
       if (const char* box = LoadFailureBox(load.failure); box && !m_options.json) PrintBox(box);
       Fail(kImageRefused, image + ": " + DescribeLoadFailure(load));
       return Finish(), Logged(kImageRefused, started), ErrorJson(kImageRefused);
     }
-    const ImageFit fit =
-        CheckImageFit(IsExistingFile(image), slot, m_chip.layout.apromSize, m_options.saveChecksum);
+    const ImageFit fit = CheckImageFit(IsExistingFile(PathFromUtf8(image)), slot,
+                                       m_chip.layout.apromSize, m_options.saveChecksum);
     if (const char* box = ImageFitBox(fit)) {
       if (!m_options.json) PrintBox(box);
       Fail(kImageRefused, box);
@@ -662,7 +665,7 @@ class Session {
 
 int main(int argc, char** argv) {
   std::string error;
-  std::optional<Options> options = ParseOptions(argc, argv, error);
+  std::optional<Options> options = ParseOptions(sys::Arguments(argc, argv), error);
   if (!options) {
     std::fprintf(stderr, "halvix-cli: %s\nTry 'halvix-cli --help'.\n", error.c_str());
     return kUsage;

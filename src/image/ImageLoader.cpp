@@ -7,6 +7,7 @@
 
 #include "image/HexReader.h"
 #include "image/ImageFile.h"
+#include "ports/PathText.h"
 
 namespace halvix {
 
@@ -22,7 +23,7 @@ using Ticks = std::chrono::duration<std::int64_t, std::ratio<1, 10000000>>;
 bool HasHexExtension(const fs::path& path) {
   // The extension is taken from the whole path text, so a dot in a folder name
   // makes the "extension" a path fragment and the file is read raw.
-  const std::string text = path.string();
+  const std::string text = Utf8FromPath(path);
   const std::size_t dot = text.rfind('.');
   const std::string extension = dot == std::string::npos ? text : text.substr(dot + 1);
   if (extension.size() != 3) return false;

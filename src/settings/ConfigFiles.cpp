@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "InstallLayout.h"
+#include "ports/PathText.h"
 #include "settings/ProfileFile.h"
 
 namespace halvix {
@@ -48,10 +49,18 @@ bool SameFolder(const fs::path& a, const fs::path& b) {
 ConfigEnvironment ProcessConfigEnvironment() {
   ConfigEnvironment environment;
   environment.variable = [](const char* name) -> std::optional<std::string> {
-    // Nothing in the program changes its environment, so reading it is safe.
+  // Nothing in the program changes its environment, so reading it is safe.
+#ifdef _WIN32
+    // As Windows keeps it, in UTF-16: getenv would give a user folder with
+    // letters outside the code page as question marks.
+    const wchar_t* value = _wgetenv(fs::path(name).c_str());  // NOLINT(concurrency-mt-unsafe)
+    if (!value) return std::nullopt;
+    return Utf8FromPath(fs::path(value));
+#else
     const char* value = std::getenv(name);  // NOLINT(concurrency-mt-unsafe)
     if (!value) return std::nullopt;
     return std::string(value);
+#endif
   };
   environment.canWrite = CanWriteBeside;
   environment.packageProgramFolder = kPackageProgramFolder;
@@ -63,17 +72,17 @@ fs::path UserConfigFile(const ConfigEnvironment& environment) {
   // Windows keeps a user's program settings under %APPDATA%.
   if constexpr (fs::path::preferred_separator == '\\') {
     const auto appData = Variable(environment, "APPDATA");
-    if (appData && fs::path(*appData).is_absolute())
-      return fs::path(*appData) / "halvix" / kFileName;
+    if (appData && PathFromUtf8(*appData).is_absolute())
+      return PathFromUtf8(*appData) / "halvix" / kFileName;
     return {};
   }
   // A relative XDG_CONFIG_HOME is to be ignored: it would depend on the
   // folder the program was started in.
   if (const auto xdg = Variable(environment, "XDG_CONFIG_HOME");
-      xdg && fs::path(*xdg).is_absolute())
-    return fs::path(*xdg) / "halvix" / kFileName;
+      xdg && PathFromUtf8(*xdg).is_absolute())
+    return PathFromUtf8(*xdg) / "halvix" / kFileName;
   if (const auto home = Variable(environment, "HOME"))
-    return fs::path(*home) / ".config" / "halvix" / kFileName;
+    return PathFromUtf8(*home) / ".config" / "halvix" / kFileName;
   return {};
 }
 

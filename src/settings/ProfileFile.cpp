@@ -9,6 +9,7 @@
 
 #include "ports/FileOwner.h"
 #include "ports/FileSync.h"
+#include "ports/PathText.h"
 #include "settings/Utf8.h"
 
 namespace halvix {
@@ -383,7 +384,7 @@ bool ReplaceFile(const fs::path& file, const std::string& bytes, std::string& re
   const fs::file_status tempStatus = fs::symlink_status(temp, ec);
   if (fs::exists(tempStatus)) {
     if (fs::is_directory(tempStatus) || !fs::remove(temp, ec)) {
-      reason = temp.string() + " is in the way";
+      reason = Utf8FromPath(temp) + " is in the way";
       return false;
     }
   }

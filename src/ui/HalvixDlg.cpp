@@ -7,6 +7,7 @@
 
 #include "Version.h"
 #include "link/Trace.h"
+#include "ports/PathText.h"
 #include "settings/DeviceTable.h"
 #include "ui/ControlIds.h"
 #include "ui/LoadFailureBox.h"
@@ -54,7 +55,7 @@ bool CHalvixDlg::OnInitDialog(const std::filesystem::path& exePath) {
   // The real folder, so that a link to the program finds its own config.ini.
   std::error_code error;
   std::filesystem::path real = std::filesystem::weakly_canonical(exePath, error);
-  const std::string exe = error ? exePath.string() : real.string();
+  const std::string exe = Utf8FromPath(error ? exePath : real);
   m_exeDir = FolderOf(exe);
   if (m_exeDir.empty()) {
     m_apromPath.clear();
@@ -65,7 +66,8 @@ bool CHalvixDlg::OnInitDialog(const std::filesystem::path& exePath) {
     m_dataFlashPath = m_exeDir + "data.bin";
   }
   if (!m_configFilesSet)
-    m_configFiles = settings::LocateConfigFiles(m_exeDir, settings::ProcessConfigEnvironment());
+    m_configFiles =
+        settings::LocateConfigFiles(PathFromUtf8(m_exeDir), settings::ProcessConfigEnvironment());
   m_queue[0] = 0;
   m_queueTotal = 0;
   auto [width, height] = m_host.ClientSize();
@@ -117,7 +119,7 @@ void CHalvixDlg::SetTiming(const LinkTiming& timing) {
 
 settings::ConfigFiles CHalvixDlg::ConfigFilesInUse() const {
   if (m_configFiles.settings.empty())
-    return settings::OneConfigFile(std::filesystem::path(m_exeDir + "config.ini"));
+    return settings::OneConfigFile(PathFromUtf8(m_exeDir + "config.ini"));
   return m_configFiles;
 }
 

@@ -5,6 +5,7 @@
 
 #include "image/ImageLoader.h"
 #include "isp/ImageFit.h"
+#include "ports/PathText.h"
 #include "settings/ConfigFiles.h"
 #include "settings/ProfileFile.h"
 #include "ui/ControlIds.h"
@@ -61,7 +62,7 @@ bool CHalvixDlg::SelectImage(const std::string& path, bool remember, LoadResult*
   m_apromChosen = true;
   m_apromPath = path;
   m_host.SetText(ctl::FileName, path);
-  const LoadResult loaded = LoadImage(path, Region::Aprom);
+  const LoadResult loaded = LoadImage(PathFromUtf8(path), Region::Aprom);
   RefreshApromLabels();
   if (remember) RememberSetting("PATH", "APROM", path);
   if (load) *load = loaded;
@@ -76,7 +77,7 @@ void CHalvixDlg::RememberSetting(const char* section, const char* key, const std
   // Once per run: the next change would only fail the same way.
   if (m_settingsFailureShown) return;
   m_settingsFailureShown = true;
-  ShowError(txt::SettingsNotSaved + files.settings.string() + ": " + reason +
+  ShowError(txt::SettingsNotSaved + Utf8FromPath(files.settings) + ": " + reason +
             txt::SettingsHeldForThisRun);
 }
 
@@ -85,7 +86,7 @@ void CHalvixDlg::ApplyRememberedSettings() {
   // Once the operator has chosen an image here, that choice stays: another
   // window sharing the file may have remembered a different one since.
   const std::string aprom = settings::ReadConfig(files, "PATH", "APROM");
-  if (!m_apromChosen && !aprom.empty() && IsExistingFile(aprom)) m_apromPath = aprom;
+  if (!m_apromChosen && !aprom.empty() && IsExistingFile(PathFromUtf8(aprom))) m_apromPath = aprom;
   const bool save = profile::ParseNumber(settings::ReadConfig(files, "SYS", "CHECKSUM")) == 1;
   m_host.SetCheck(ctl::SaveCheck, save);
   m_checksumReserve = save ? 8 : 0;
@@ -108,32 +109,32 @@ void CHalvixDlg::OnActivate(Activation state) {
   if (state != Activation::Active || m_reloadPaused != 0 || m_connected == 0) return;
 
   FileTime time;
-  if (!FindFileTime(m_apromPath, time)) {
+  if (!FindFileTime(PathFromUtf8(m_apromPath), time)) {
     m_reloadPaused = 1;
   } else if (!(time == m_images.aprom.fileTime)) {
     m_host.SetText(ctl::FileName, m_apromPath);
-    LoadImage(m_apromPath, Region::Aprom);
+    LoadImage(PathFromUtf8(m_apromPath), Region::Aprom);
     RefreshApromLabels();
   }
 
-  if (!FindFileTime(m_dataFlashPath, time)) {
+  if (!FindFileTime(PathFromUtf8(m_dataFlashPath), time)) {
     m_reloadPaused = 1;
     return;
   }
   if (time == m_images.dataFlash.fileTime) return;
-  LoadImage(m_dataFlashPath, Region::DataFlash);
+  LoadImage(PathFromUtf8(m_dataFlashPath), Region::DataFlash);
   m_host.SetText(ctl::Result, "");
   m_host.SetText(ctl::Counter, "");
 }
 
 void CHalvixDlg::ReloadImagesAfterConnect() {
-  if (IsExistingFile(m_dataFlashPath)) {
-    LoadImage(m_dataFlashPath, Region::DataFlash);
+  if (IsExistingFile(PathFromUtf8(m_dataFlashPath))) {
+    LoadImage(PathFromUtf8(m_dataFlashPath), Region::DataFlash);
     m_host.SetText(ctl::Result, "");
     m_host.SetText(ctl::Counter, "");
   }
-  if (IsExistingFile(m_apromPath)) {
-    LoadImage(m_apromPath, Region::Aprom);
+  if (IsExistingFile(PathFromUtf8(m_apromPath))) {
+    LoadImage(PathFromUtf8(m_apromPath), Region::Aprom);
     RefreshApromLabels();
   }
 }
@@ -142,8 +143,8 @@ void CHalvixDlg::OnStart() {
   const std::string path = m_host.GetText(ctl::FileName);
   m_apromPath = path;
   m_queue[0] = 0;
-  const ImageFit fit =
-      CheckImageFit(IsExistingFile(path), m_images.aprom, m_apromSize, m_checksumReserve != 0);
+  const ImageFit fit = CheckImageFit(IsExistingFile(PathFromUtf8(path)), m_images.aprom,
+                                     m_apromSize, m_checksumReserve != 0);
   if (const char* box = ImageFitBox(fit)) {
     ShowError(box);
     return;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "WindowRig.h"
+#include "ports/PathText.h"
 #include "settings/ProfileFile.h"
 
 using namespace halvix;
@@ -51,6 +52,24 @@ TEST(ImageSelection, OpenFileLoadsShowsAndRemembersTheImage) {
   ASSERT_TRUE(next.Connect());
   EXPECT_EQ(next.dlg->State().apromPath, file.string());
   EXPECT_EQ(next.host.GetText(ctl::FileSize), "4 Bytes");
+}
+
+// Names outside ASCII, and on Windows outside the code page too: the program's
+// folder still finds its config.ini, the image loads, and the choice is
+// remembered there.
+TEST(ImageSelection, NamesBeyondAsciiLoadAndAreRemembered) {
+  WindowRig rig;
+  const std::filesystem::path folder = PathFromUtf8("Папка é");
+  rig.dir.Write(folder / "config.ini", kDeviceTable);
+  rig.dlg->OnInitDialog(rig.dir.Path() / folder / "halvix");
+  ASSERT_TRUE(rig.Connect());
+  const auto file =
+      rig.dir.Write(folder / PathFromUtf8("Жук.bin"), std::vector<std::uint8_t>{1, 2});
+  rig.Choose(file);
+  EXPECT_EQ(rig.host.GetText(ctl::FileSize), "2 Bytes");
+  EXPECT_EQ(profile::GetString(rig.dir.Path() / folder / "config.ini", "PATH", "APROM"),
+            Utf8FromPath(file));
+  EXPECT_EQ(rig.Flash(), "PASS");
 }
 
 TEST(ImageSelection, SaveOptionReservesEightBytesAndIsRemembered) {

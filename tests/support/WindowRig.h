@@ -17,6 +17,7 @@
 #include "TempDir.h"
 #include "link/CapturingHidPort.h"
 #include "platform/headless/HeadlessDialogHost.h"
+#include "ports/PathText.h"
 #include "sim/SimHidPort.h"
 #include "ui/ControlIds.h"
 #include "ui/HalvixDlg.h"
@@ -103,7 +104,7 @@ struct WindowRig {
   }
   // Chooses an image through Open File.
   void Choose(const std::filesystem::path& file) {
-    host.SetFileDialogAnswer(file.string());
+    host.SetFileDialogAnswer(Utf8FromPath(file));
     dlg->OnOpenFile();
   }
   // Presses Start and waits for the result label to be set.

@@ -11,6 +11,7 @@
 #include "TempDir.h"
 #include "platform/win32/Utf.h"
 #include "platform/win32/WinApi.h"
+#include "ports/PathText.h"
 
 using namespace halvix;
 
@@ -33,7 +34,7 @@ std::string Quoted(const std::string& arg) {
 class CliProcess {
  public:
   explicit CliProcess(const std::vector<std::string>& args, DWORD flags = 0) {
-    std::string line = Quoted(BuildPath(HALVIX_CLI).string());
+    std::string line = Quoted(Utf8FromPath(BuildPath(HALVIX_CLI)));
     for (const std::string& arg : args) line += " " + Quoted(arg);
     SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
     HANDLE write = nullptr;
@@ -102,7 +103,7 @@ class CliProcess {
 std::string SampleImage(const TempDir& dir) {
   const fs::path image = dir.Path() / "blinky.bin";
   fs::copy_file(BuildPath(HALVIX_SAMPLE_IMAGE), image);
-  return image.string();
+  return Utf8FromPath(image);
 }
 
 std::string Contents(const fs::path& file) {
@@ -115,8 +116,8 @@ TEST(Cli, FlashesASimulatedBoardToPassAndKeepsItsRecords) {
   const std::string image = SampleImage(dir);
   const fs::path log = dir.Path() / "runs.jsonl";
   const fs::path capture = dir.Path() / "capture.txt";
-  CliProcess cli(
-      {"flash", "--simulate", image, "--log", log.string(), "--capture", capture.string()});
+  CliProcess cli({"flash", "--simulate", image, "--log", Utf8FromPath(log), "--capture",
+                  Utf8FromPath(capture)});
   ASSERT_TRUE(cli.Started());
   EXPECT_EQ(cli.Finish(), 0u) << cli.Output();
   EXPECT_NE(cli.Output().find("PASS: 6144 bytes"), std::string::npos) << cli.Output();
@@ -130,11 +131,26 @@ TEST(Cli, FlashesASimulatedBoardToPassAndKeepsItsRecords) {
   EXPECT_NE(Contents(capture).find("open /dev/hidraw-sim0"), std::string::npos);
 }
 
+// Names outside the code page reach the program whole: the image is read,
+// and the run log is written, under the names given.
+TEST(Cli, TakesFileNamesBeyondTheCodePage) {
+  TempDir dir;
+  const fs::path folder = dir.Path() / PathFromUtf8("Папка é");
+  fs::create_directories(folder);
+  const fs::path image = folder / PathFromUtf8("Жук.bin");
+  fs::copy_file(BuildPath(HALVIX_SAMPLE_IMAGE), image);
+  const fs::path log = folder / PathFromUtf8("журнал.jsonl");
+  CliProcess cli({"flash", "--simulate", Utf8FromPath(image), "--log", Utf8FromPath(log)});
+  ASSERT_TRUE(cli.Started());
+  EXPECT_EQ(cli.Finish(), 0u) << cli.Output();
+  EXPECT_NE(Contents(log).find("Жук.bin"), std::string::npos) << Contents(log);
+}
+
 // The same file by another spelling of its name is still the image.
 TEST(Cli, RefusesAnOutputThatIsTheImage) {
   TempDir dir;
   const std::string image = SampleImage(dir);
-  const std::string before = Contents(image);
+  const std::string before = Contents(PathFromUtf8(image));
   std::string otherName = image;
   for (char& c : otherName)
     if (c == '\\') c = '/';
@@ -142,7 +158,7 @@ TEST(Cli, RefusesAnOutputThatIsTheImage) {
   ASSERT_TRUE(cli.Started());
   EXPECT_EQ(cli.Finish(), 2u) << cli.Output();
   EXPECT_NE(cli.Output().find("which this run reads"), std::string::npos) << cli.Output();
-  EXPECT_EQ(Contents(image), before);
+  EXPECT_EQ(Contents(PathFromUtf8(image)), before);
 }
 
 }  // namespace

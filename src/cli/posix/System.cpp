@@ -56,6 +56,10 @@ void TakeSignals() {
 
 }  // namespace
 
+std::vector<std::string> Arguments(int argc, char** argv) {
+  return std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc);
+}
+
 void PrepareConsole() {
   ::signal(SIGPIPE, SIG_IGN);
 }

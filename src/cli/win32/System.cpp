@@ -8,12 +8,16 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <cstdlib>
 #include <system_error>
 
 #include "cli/Cancel.h"
 #include "platform/win32/Utf.h"
 #include "platform/win32/Win32HidPort.h"
 #include "platform/win32/WinApi.h"
+#include "ports/PathText.h"
+//
+#include <shellapi.h>
 
 namespace halvix::sys {
 
@@ -35,9 +39,32 @@ BOOL WINAPI TakeStopRequest(DWORD type) {
   return TRUE;
 }
 
+UINT g_consoleCodePage = 0;
+
+void RestoreConsoleCodePage() {
+  SetConsoleOutputCP(g_consoleCodePage);
+}
+
 }  // namespace
 
+std::vector<std::string> Arguments(int argc, char** argv) {
+  // argv holds the code page's idea of the command line; a file name with
+  // letters outside it would arrive as question marks.
+  int count = 0;
+  LPWSTR* wide = CommandLineToArgvW(GetCommandLineW(), &count);
+  if (wide == nullptr) return std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc);
+  std::vector<std::string> args;
+  for (int i = 1; i < count; ++i) args.push_back(Narrow(wide[i]));
+  LocalFree(wide);
+  return args;
+}
+
 void PrepareConsole() {
+  // The messages are UTF-8, as the file names in them; the console's own
+  // code page comes back when the program ends.
+  g_consoleCodePage = GetConsoleOutputCP();
+  if (g_consoleCodePage != 0 && g_consoleCodePage != CP_UTF8 && SetConsoleOutputCP(CP_UTF8))
+    std::atexit(RestoreConsoleCodePage);
   // The live progress lines move the cursor with control sequences, which a
   // console understands only when asked to; where it cannot be, stderr is
   // treated as no terminal and gets plain lines.
@@ -112,7 +139,8 @@ bool ScratchFile::Create(const std::string& name, const std::string& content, st
 
 int OpenOutput(const std::string& path, bool append) {
   const int mode = append ? _O_RDWR | _O_CREAT | _O_APPEND : _O_WRONLY | _O_CREAT | _O_TRUNC;
-  return ::_open(path.c_str(), mode | _O_BINARY | _O_NOINHERIT, _S_IREAD | _S_IWRITE);
+  return ::_wopen(PathFromUtf8(path).c_str(), mode | _O_BINARY | _O_NOINHERIT,
+                  _S_IREAD | _S_IWRITE);
 }
 
 long WriteSome(int fd, const char* data, std::size_t size) {
@@ -140,7 +168,7 @@ bool SyncData(int fd) {
 
 bool CanWrite(const std::string& path, bool isFolder) {
   static_cast<void>(isFolder);  // a folder's read-only flag does not stop new files
-  return ::_access(path.c_str(), 2) == 0;
+  return ::_waccess(PathFromUtf8(path).c_str(), 2) == 0;
 }
 
 std::tm UtcTime(std::time_t seconds) {

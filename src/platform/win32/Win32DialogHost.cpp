@@ -9,6 +9,7 @@
 
 #include "platform/win32/Utf.h"
 #include "platform/win32/Win32DeviceWatcher.h"
+#include "ports/PathText.h"
 #include "ui/ControlIds.h"
 #include "ui/DialogTemplate.h"
 #include "ui/HalvixDlg.h"
@@ -106,7 +107,7 @@ INT_PTR Win32DialogHost::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
       GetClientRect(m_window, &client);
       m_clientSize = {client.right - client.left, client.bottom - client.top};
       m_ownWatcher = std::make_unique<Win32DeviceWatcher>(m_window);
-      if (m_dlg) m_dlg->OnInitDialog(m_exePath);
+      if (m_dlg) m_dlg->OnInitDialog(PathFromUtf8(m_exePath));
       // Positive height: the cell height, as the labels are sized for it.
       m_statusFont = CreateFontW(kStatusCellHeight, 0, 0, 0, FW_THIN, FALSE, FALSE, FALSE,
                                  ANSI_CHARSET, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS,
