@@ -7,7 +7,6 @@
 
 #include "image/HexReader.h"
 #include "image/ImageFile.h"
-#include "ports/PathText.h"
 
 namespace halvix {
 
@@ -22,16 +21,18 @@ using Ticks = std::chrono::duration<std::int64_t, std::ratio<1, 10000000>>;
 
 bool HasHexExtension(const fs::path& path) {
   // The extension is taken from the whole path text, so a dot in a folder name
-  // makes the "extension" a path fragment and the file is read raw.
-  const std::string text = Utf8FromPath(path);
+  // makes the "extension" a path fragment and the file is read raw. The
+  // system's own text is read, in whatever characters it has.
+  const fs::path::string_type& text = path.native();
   const std::size_t dot = text.rfind('.');
-  const std::string extension = dot == std::string::npos ? text : text.substr(dot + 1);
-  if (extension.size() != 3) return false;
+  if (dot == fs::path::string_type::npos ? text.size() != 3 : text.size() - dot - 1 != 3)
+    return false;
+  const std::size_t start = dot == fs::path::string_type::npos ? 0 : dot + 1;
   const char* hex = "hex";
   for (std::size_t i = 0; i < 3; ++i) {
-    char c = extension[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != hex[i]) return false;
+    auto c = text[start + i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<fs::path::value_type>(c - 'A' + 'a');
+    if (c != static_cast<fs::path::value_type>(hex[i])) return false;
   }
   return true;
 }
