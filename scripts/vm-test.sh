@@ -5,13 +5,15 @@
 # window find it through hidraw, hidapi and udev like a board on USB.
 #
 #   scripts/vm-test.sh            build what is needed, boot, run every case
+#   scripts/vm-test.sh --wine     also halvix-cli.exe under wine on the
+#                                 kernel's hidraw node (cross-builds it)
 #
 # The programs run in the guest straight from this build tree: the host's
 # root is shared read-only over virtio-9p and the guest chroots into it.
 # Installs its Debian packages when missing, downloads the kernel package
 # once and keeps it unpacked in ~/.cache/halvix-vm (HALVIX_VM_CACHE).
 # Env: BUILD=build/default (the build tree), KPKG=linux-image-6.1.0-NN-amd64
-# to pin the kernel, VM_TIMEOUT=seconds for the whole guest run (600).
+# to pin the kernel, VM_TIMEOUT=seconds for the whole guest run (600; 1200 with --wine).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 SRC=$(pwd)
@@ -80,18 +82,46 @@ cp "$BUILD/70-halvix.rules" "$R/etc/udev/rules.d/"
 cp scripts/vm/init "$R/init"
 (cd "$R" && find . | cpio -o -H newc --quiet | gzip -1) >"$W/initrd.img"
 
-# 4. Boot. The guest runs scripts/vm/guest-tests.sh from the shared tree and
+# 4. Optionally the Windows command line under wine, with a wine prefix made
+#    once on the host and kept with the kernel.
+WINE_ARGS=
+if [ "${1:-}" = "--wine" ]; then
+  scripts/setup.sh windows --deps
+  say "building halvix-cli.exe"
+  cmake --preset windows >/dev/null
+  cmake --build --preset windows --target halvix-cli
+  prefix=$CACHE/wine-prefix
+  if [ ! -e "$prefix/ready" ]; then
+    say "making a wine prefix"
+    rm -rf "$prefix"
+    export WINEPREFIX=$prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+    /usr/lib/wine/wine64 wineboot -i >/dev/null 2>&1 || true
+    # Wine's HID bus tries SDL first and, without SDL, never starts the
+    # udev bus that serves hidraw nodes as Windows HID devices.
+    /usr/lib/wine/wine64 reg add 'HKLM\System\CurrentControlSet\Services\winebus' \
+      /v "Enable SDL" /t REG_DWORD /d 0 /f >/dev/null 2>&1
+    /usr/lib/wine/wineserver64 -w
+    unset WINEPREFIX WINEDEBUG WINEDLLOVERRIDES
+    touch "$prefix/ready"
+  fi
+  WINE_ARGS="halvix.wine=$prefix halvix.winebuild=$SRC/build/windows"
+fi
+
+# 5. Boot. The guest runs scripts/vm/guest-tests.sh from the shared tree and
 #    reports through isa-debug-exit: QEMU exits with 1 for pass, 3 for fail.
 say "booting $KV"
+# Wine starting up under TCG takes minutes of its own.
+VM_LIMIT=${VM_TIMEOUT:-600}
+[ -z "$WINE_ARGS" ] || VM_LIMIT=${VM_TIMEOUT:-1200}
 set +e
 # timeout ends qemu however the guest behaves; the guest powers off by itself.
-timeout --kill-after=10 "${VM_TIMEOUT:-600}" qemu-system-x86_64 -M pc -accel tcg -smp 1 -m 1024 \
+timeout --kill-after=10 "$VM_LIMIT" qemu-system-x86_64 -M pc -accel tcg -smp 1 -m 1024 \
   -nodefaults -display none -serial stdio -no-reboot \
   -device isa-debug-exit,iobase=0xf4,iosize=0x04 \
   -virtfs "local,path=/,mount_tag=hostroot,security_model=none,readonly=on,multidevs=remap" \
   -virtfs "local,path=$W/out,mount_tag=out,security_model=none" \
   -kernel "$K/vmlinux" -initrd "$W/initrd.img" \
-  -append "console=ttyS0 quiet panic=-1 halvix.src=$SRC halvix.build=$SRC/$BUILD" \
+  -append "console=ttyS0 quiet panic=-1 halvix.src=$SRC halvix.build=$SRC/$BUILD $WINE_ARGS" \
   </dev/null | tee "$W/console.log"
 rc=${PIPESTATUS[0]}
 set -e

@@ -272,5 +272,34 @@ if [ "$PHASE" = udevd ]; then
   [ $ok = 0 ] || { show "$T/rule-board.log"; cat "$udevadm_data" 2>&1; }
 fi
 
+# --- halvix-cli.exe under wine, which serves the kernel's hidraw node as a
+#     Windows HID device: SetupAPI, HidD_* and overlapped I/O on a board
+if [ "$PHASE" = udevd ] && [ -n "${WINE_BUILD:-}" ]; then
+  s=$(uptime_now)
+  # The host's prefix is read-only here: a tree of links to it, with the
+  # registry and the drive letters of its own.
+  P=/tmp/wineprefix
+  cp -as "$WINE_PREFIX_HOST" "$P"
+  for f in "$P"/*.reg; do cp --remove-destination "$(readlink "$f")" "$f"; done
+  ln -sfn ../drive_c "$P/dosdevices/c:"
+  ln -sfn / "$P/dosdevices/z:"
+  board_start "$T/wine-board.log" "$FAST" --flash-out "$T/wineflash.bin"
+  node=$(hidraw_node)
+  export WINEPREFIX=$P WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+  EXE="$WINE_BUILD/src/cli/halvix-cli.exe"
+  timeout 300 /usr/lib/wine/wine64 "$EXE" list >"$T/wine.log" 2>&1
+  lrc=$?
+  timeout 300 /usr/lib/wine/wine64 "$EXE" flash "Z:$T/image.bin" --config "Z:$TABLE" --wait 20 >>"$T/wine.log" 2>&1
+  rc=$?
+  /usr/lib/wine/wineserver64 -k 2>/dev/null
+  board_stop
+  brc=$?
+  ok=1
+  [ $lrc = 0 ] && [ $rc = 0 ] && [ $brc = 0 ] && grep -q '^PASS' "$T/wine.log" &&
+    cmp -s "$T/wineflash.bin" "$T/image.bin" && ok=0
+  result wine-cli $ok "$s" "node $node, list $lrc, flash $rc, board $brc"
+  [ $ok = 0 ] || show "$T/wine.log" "$T/wine-board.log"
+fi
+
 cp "$T"/*.log /tmp/ 2>/dev/null
 exit $failed
