@@ -56,12 +56,8 @@ QtDialogHost::QtDialogHost(const DialogTemplate& dialog)
       m_uiThread(m_window->thread()),
       m_clientSize(m_window->width(), m_window->height()) {
   for (const ControlTemplate& c : dialog.controls)
-    if (c.id != -1) m_model[c.id].text = c.text;
-  m_window->SetCheckListener([this](int id, bool checked) {
-    // The operator's click comes first: the handler reads the box back.
-    std::lock_guard lock(m_modelMutex);
-    m_model[id].checked = checked;
-  });
+    if (c.id != -1) SetInitialText(c.id, c.text);
+  m_window->SetCheckListener([this](int id, bool checked) { NoteClickedCheck(id, checked); });
 }
 
 QtDialogHost::~QtDialogHost() {
@@ -92,99 +88,15 @@ void QtDialogHost::PostToUiThread(std::function<void()> fn) {
 
 // ---- controls
 
-template <typename Change>
-void QtDialogHost::Update(int id, Change change) {
-  const bool ui = OnUiThread();
-  bool post = false;
-  {
-    std::lock_guard lock(m_modelMutex);
-    change(m_model[id]);
-    if (!ui) {
-      if (std::find(m_dirty.begin(), m_dirty.end(), id) == m_dirty.end()) m_dirty.push_back(id);
-      post = !m_flushPosted;
-      m_flushPosted = true;
-    }
-  }
-  if (ui)
-    ApplyNow(id);
-  else if (post)
-    PostToUiThread([this] { FlushPending(); });
-}
-
-void QtDialogHost::FlushPending() {
-  std::vector<int> ids;
-  {
-    std::lock_guard lock(m_modelMutex);
-    ids.swap(m_dirty);
-    m_flushPosted = false;
-  }
-  for (int id : ids) ApplyNow(id);
-}
-
-void QtDialogHost::ApplyNow(int id) {
-  ControlState state;
-  int low = 0, high = 0, pos = 0;
-  {
-    std::lock_guard lock(m_modelMutex);
-    state = m_model[id];
-    low = m_progressLow;
-    high = m_progressHigh;
-    pos = m_progressPos;
-  }
+void QtDialogHost::ShowControl(int id, const ControlState& state, const ProgressState& progress) {
   HalvixWindow& window = *m_window;
   window.ShowEnabled(id, state.enabled);
   if (id == ctl::Progress) {
-    window.ShowProgress(low, high, pos);
+    window.ShowProgress(progress.low, progress.high, progress.position);
     return;
   }
   window.ShowCheck(id, state.checked);
   window.ShowText(id, state.text);
-}
-
-void QtDialogHost::SetText(int id, const std::string& text) {
-  Update(id, [&](ControlState& s) { s.text = text; });
-}
-
-std::string QtDialogHost::GetText(int id) {
-  std::lock_guard lock(m_modelMutex);
-  const auto it = m_model.find(id);
-  return it == m_model.end() ? std::string() : it->second.text;
-}
-
-void QtDialogHost::Enable(int id, bool enabled) {
-  Update(id, [&](ControlState& s) { s.enabled = enabled; });
-}
-
-bool QtDialogHost::IsEnabled(int id) {
-  std::lock_guard lock(m_modelMutex);
-  const auto it = m_model.find(id);
-  return it != m_model.end() && it->second.enabled;
-}
-
-void QtDialogHost::SetCheck(int id, bool checked) {
-  Update(id, [&](ControlState& s) { s.checked = checked; });
-}
-
-bool QtDialogHost::GetCheck(int id) {
-  std::lock_guard lock(m_modelMutex);
-  const auto it = m_model.find(id);
-  return it != m_model.end() && it->second.checked;
-}
-
-void QtDialogHost::SetProgressRange(int low, int high) {
-  Update(ctl::Progress, [&](ControlState&) {
-    m_progressLow = low;
-    m_progressHigh = high;
-  });
-}
-
-void QtDialogHost::SetProgress(int position) {
-  Update(ctl::Progress, [&](ControlState&) { m_progressPos = position; });
-}
-
-int QtDialogHost::GetProgress() {
-  std::lock_guard lock(m_modelMutex);
-  return m_progressPos;
 }
 
 void QtDialogHost::RefreshCursor() {

@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "ports/DialogHost.h"
+#include "platform/shared/ModelDialogHost.h"
 #include "ui/DialogTemplate.h"
 
 class QMessageBox;
@@ -26,7 +26,7 @@ class WindowLogic;
 // setter changes at once, on whichever thread calls it; the widgets follow on
 // the UI thread. So the worker never waits on the UI thread for a control
 // update, getters answer on any thread, and updates show in the order made.
-class QtDialogHost final : public DialogHost {
+class QtDialogHost final : public ModelDialogHost {
  public:
   // Needs a QApplication; the window is created here, hidden.
   explicit QtDialogHost(const DialogTemplate& dialog = MainDialogTemplate());
@@ -50,15 +50,6 @@ class QtDialogHost final : public DialogHost {
   void SetMessageBoxOverride(MessageBoxOverride answer);
 
   // DialogHost
-  void SetText(int id, const std::string& text) override;
-  std::string GetText(int id) override;
-  void Enable(int id, bool enabled) override;
-  bool IsEnabled(int id) override;
-  void SetCheck(int id, bool checked) override;
-  bool GetCheck(int id) override;
-  void SetProgressRange(int low, int high) override;
-  void SetProgress(int position) override;
-  int GetProgress() override;
   void MessageBox(const std::string& text, const std::string& caption) override;
   void PlayBeep(Beep kind) override;
   void RefreshCursor() override;
@@ -69,11 +60,6 @@ class QtDialogHost final : public DialogHost {
   void Shutdown() override;
 
  private:
-  struct ControlState {
-    std::string text;
-    bool enabled = true;
-    bool checked = false;
-  };
   // A message box some other thread waits on.
   struct PendingBox {
     std::mutex mutex;
@@ -82,12 +68,8 @@ class QtDialogHost final : public DialogHost {
     void Release();
   };
 
-  bool OnUiThread() const;
-  // Changes the model, then shows the change now (UI thread) or soon (others).
-  template <typename Change>
-  void Update(int id, Change change);
-  void ApplyNow(int id);
-  void FlushPending();
+  bool OnUiThread() const override;
+  void ShowControl(int id, const ControlState& state, const ProgressState& progress) override;
   void RunOnUiThread(std::function<void()> fn);
   void ShowBoxModal(const std::string& text, const std::string& caption);
   void OpenBoxFor(const std::shared_ptr<PendingBox>& pending, const std::string& text,
@@ -99,14 +81,6 @@ class QtDialogHost final : public DialogHost {
   std::unique_ptr<HalvixWindow> m_window;
   QThread* m_uiThread;
   std::pair<int, int> m_clientSize;  // fixed, so any thread may read it
-
-  mutable std::mutex m_modelMutex;
-  std::map<int, ControlState> m_model;
-  int m_progressLow = 0;
-  int m_progressHigh = 100;
-  int m_progressPos = 0;
-  std::vector<int> m_dirty;  // controls changed off the UI thread, in order
-  bool m_flushPosted = false;
 
   std::mutex m_boxMutex;
   std::vector<std::shared_ptr<PendingBox>> m_pendingBoxes;

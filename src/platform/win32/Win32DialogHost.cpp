@@ -57,7 +57,7 @@ std::wstring FileDialogFilter(const DialogHost::FileDialogRequest& request) {
 
 Win32DialogHost::Win32DialogHost() : m_uiThread(std::this_thread::get_id()) {
   for (const ControlTemplate& c : MainDialogTemplate().controls)
-    if (c.id != -1) m_model[c.id].text = c.text;
+    if (c.id != -1) SetInitialText(c.id, c.text);
 }
 
 Win32DialogHost::~Win32DialogHost() {
@@ -179,10 +179,7 @@ void Win32DialogHost::OnCommand(int id, int code) {
       break;
     case ctl::SaveCheck: {
       // The operator's click comes first: the handler reads the box back.
-      {
-        std::lock_guard lock(m_modelMutex);
-        m_model[id].checked = IsDlgButtonChecked(m_window, id) == BST_CHECKED;
-      }
+      NoteClickedCheck(id, IsDlgButtonChecked(m_window, id) == BST_CHECKED);
       m_dlg->OnSaveChecksum();
       break;
     }
@@ -271,7 +268,7 @@ void Win32DialogHost::End() {
 
 void Win32DialogHost::PostToUiThread(std::function<void()> fn) {
   {
-    std::lock_guard lock(m_modelMutex);
+    std::lock_guard lock(m_postedMutex);
     m_posted.push_back(std::move(fn));
   }
   if (m_window) PostMessageW(m_window, kRunPosted, 0, 0);
@@ -281,7 +278,7 @@ void Win32DialogHost::RunPosted() {
   for (;;) {
     std::function<void()> fn;
     {
-      std::lock_guard lock(m_modelMutex);
+      std::lock_guard lock(m_postedMutex);
       if (m_posted.empty()) return;
       fn = std::move(m_posted.front());
       m_posted.pop_front();
@@ -290,50 +287,14 @@ void Win32DialogHost::RunPosted() {
   }
 }
 
-template <typename Change>
-void Win32DialogHost::Update(int id, Change change) {
-  const bool ui = OnUiThread();
-  bool post = false;
-  {
-    std::lock_guard lock(m_modelMutex);
-    change(m_model[id]);
-    if (!ui) {
-      if (std::find(m_dirty.begin(), m_dirty.end(), id) == m_dirty.end()) m_dirty.push_back(id);
-      post = !m_flushPosted;
-      m_flushPosted = true;
-    }
-  }
-  if (ui) {
-    ApplyNow(id);
-  } else if (post) {
-    PostToUiThread([this] {
-      std::vector<int> ids;
-      {
-        std::lock_guard lock(m_modelMutex);
-        ids.swap(m_dirty);
-        m_flushPosted = false;
-      }
-      for (int dirty : ids) ApplyNow(dirty);
-    });
-  }
-}
-
-void Win32DialogHost::ApplyNow(int id) {
+void Win32DialogHost::ShowControl(int id, const ControlState& state,
+                                  const ProgressState& progress) {
   HWND control = m_window ? Control(id) : nullptr;
   if (!control) return;
-  ControlState state;
-  int low = 0, high = 0, pos = 0;
-  {
-    std::lock_guard lock(m_modelMutex);
-    state = m_model[id];
-    low = m_progressLow;
-    high = m_progressHigh;
-    pos = m_progressPos;
-  }
   EnableWindow(control, state.enabled);
   if (id == ctl::Progress) {
-    SendMessageW(control, PBM_SETRANGE32, static_cast<WPARAM>(low), high);
-    SendMessageW(control, PBM_SETPOS, static_cast<WPARAM>(pos), 0);
+    SendMessageW(control, PBM_SETRANGE32, static_cast<WPARAM>(progress.low), progress.high);
+    SendMessageW(control, PBM_SETPOS, static_cast<WPARAM>(progress.position), 0);
     return;
   }
   if (id == ctl::SaveCheck)
@@ -343,52 +304,6 @@ void Win32DialogHost::ApplyNow(int id) {
   GetWindowTextW(control, shown, 1024);
   // Unchanged text keeps the operator's selection.
   if (text != shown) SetWindowTextW(control, text.c_str());
-}
-
-void Win32DialogHost::SetText(int id, const std::string& text) {
-  Update(id, [&](ControlState& s) { s.text = text; });
-}
-
-std::string Win32DialogHost::GetText(int id) {
-  std::lock_guard lock(m_modelMutex);
-  const auto it = m_model.find(id);
-  return it == m_model.end() ? std::string() : it->second.text;
-}
-
-void Win32DialogHost::Enable(int id, bool enabled) {
-  Update(id, [&](ControlState& s) { s.enabled = enabled; });
-}
-
-bool Win32DialogHost::IsEnabled(int id) {
-  std::lock_guard lock(m_modelMutex);
-  const auto it = m_model.find(id);
-  return it != m_model.end() && it->second.enabled;
-}
-
-void Win32DialogHost::SetCheck(int id, bool checked) {
-  Update(id, [&](ControlState& s) { s.checked = checked; });
-}
-
-bool Win32DialogHost::GetCheck(int id) {
-  std::lock_guard lock(m_modelMutex);
-  const auto it = m_model.find(id);
-  return it != m_model.end() && it->second.checked;
-}
-
-void Win32DialogHost::SetProgressRange(int low, int high) {
-  Update(ctl::Progress, [&](ControlState&) {
-    m_progressLow = low;
-    m_progressHigh = high;
-  });
-}
-
-void Win32DialogHost::SetProgress(int position) {
-  Update(ctl::Progress, [&](ControlState&) { m_progressPos = position; });
-}
-
-int Win32DialogHost::GetProgress() {
-  std::lock_guard lock(m_modelMutex);
-  return m_progressPos;
 }
 
 std::pair<int, int> Win32DialogHost::ClientSize() {

@@ -12,9 +12,9 @@
 #include <utility>
 #include <vector>
 
+#include "platform/shared/ModelDialogHost.h"
 #include "platform/win32/WinApi.h"
 #include "ports/DeviceWatcher.h"
-#include "ports/DialogHost.h"
 
 namespace halvix {
 
@@ -30,7 +30,7 @@ class Win32DeviceWatcher;
 // worker never waits on the UI thread for a control update, and getters
 // answer on any thread. Message boxes are shown on the UI thread, owned by
 // the window; a caller on another thread waits for the box to close.
-class Win32DialogHost final : public DialogHost {
+class Win32DialogHost final : public ModelDialogHost {
  public:
   Win32DialogHost();
   ~Win32DialogHost() override;
@@ -66,15 +66,6 @@ class Win32DialogHost final : public DialogHost {
   void SetFileDialogOverride(FileDialogOverride answer);
 
   // DialogHost
-  void SetText(int id, const std::string& text) override;
-  std::string GetText(int id) override;
-  void Enable(int id, bool enabled) override;
-  bool IsEnabled(int id) override;
-  void SetCheck(int id, bool checked) override;
-  bool GetCheck(int id) override;
-  void SetProgressRange(int low, int high) override;
-  void SetProgress(int position) override;
-  int GetProgress() override;
   void MessageBox(const std::string& text, const std::string& caption) override;
   void PlayBeep(Beep kind) override;
   void RefreshCursor() override;
@@ -85,11 +76,6 @@ class Win32DialogHost final : public DialogHost {
   void Shutdown() override;
 
  private:
-  struct ControlState {
-    std::string text;
-    bool enabled = true;
-    bool checked = false;
-  };
   struct PendingBox {
     std::mutex mutex;
     std::condition_variable closed;
@@ -99,10 +85,8 @@ class Win32DialogHost final : public DialogHost {
 
   static INT_PTR CALLBACK DialogProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
   INT_PTR Handle(UINT message, WPARAM wParam, LPARAM lParam);
-  bool OnUiThread() const { return std::this_thread::get_id() == m_uiThread; }
-  template <typename Change>
-  void Update(int id, Change change);
-  void ApplyNow(int id);
+  bool OnUiThread() const override { return std::this_thread::get_id() == m_uiThread; }
+  void ShowControl(int id, const ControlState& state, const ProgressState& progress) override;
   void RunPosted();
   void Paint();
   INT_PTR ControlColour(UINT message, WPARAM wParam, LPARAM lParam);
@@ -123,13 +107,7 @@ class Win32DialogHost final : public DialogHost {
   bool m_firstShowDone = false;
   bool m_ended = false;
 
-  mutable std::mutex m_modelMutex;
-  std::map<int, ControlState> m_model;
-  int m_progressLow = 0;
-  int m_progressHigh = 100;
-  int m_progressPos = 0;
-  std::vector<int> m_dirty;
-  bool m_flushPosted = false;
+  std::mutex m_postedMutex;
   std::deque<std::function<void()>> m_posted;
 
   std::mutex m_boxMutex;
