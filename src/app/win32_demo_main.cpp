@@ -10,7 +10,7 @@
 //
 #include <objbase.h>
 
-#include "platform/win32/Utf.h"
+#include "platform/win32/ProgramFile.h"
 #include "platform/win32/Win32DemoPanel.h"
 #include "platform/win32/Win32DialogHost.h"
 #include "ports/PathText.h"
@@ -25,13 +25,6 @@ using namespace halvix;
 namespace {
 
 constexpr int kSampleResource = 300;
-
-std::string ExecutablePath() {
-  std::wstring path(32768, L'\0');
-  const DWORD length = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
-  path.resize(length);
-  return Narrow(path);
-}
 
 // A settings folder of the demo's own, removed at the end: the simulated
 // chip's device table, whose remembered image is the sample program, so
@@ -79,7 +72,7 @@ int main() {
   auto dlg = std::make_unique<CHalvixDlg>(host, board, trace);
   dlg->SetConfigPath(folder.ConfigPath());
   Win32DemoPanel panel(board);
-  if (host.Create(*dlg, ExecutablePath(), &watcher)) {
+  if (host.Create(*dlg, ProgramFile(), &watcher)) {
     panel.Create(host.Window());
     host.Run();
   }

@@ -7,6 +7,7 @@
 //
 #include <objbase.h>
 
+#include "platform/win32/ProgramFile.h"
 #include "platform/win32/Utf.h"
 #include "platform/win32/Win32DialogHost.h"
 #include "platform/win32/Win32HidPort.h"
@@ -22,13 +23,6 @@ class DebuggerTraceSink final : public TraceSink {
  public:
   void Write(const std::string& line) override { OutputDebugStringW(Widen(line).c_str()); }
 };
-
-std::string ExecutablePath() {
-  std::wstring path(32768, L'\0');
-  const DWORD length = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
-  path.resize(length);
-  return Narrow(path);
-}
 
 }  // namespace
 
@@ -49,7 +43,7 @@ class CHalvixApp {
     Win32DialogHost host;
     // Holds two image buffers: on the heap.
     auto dlg = std::make_unique<CHalvixDlg>(host, hid, *trace);
-    if (host.Create(*dlg, ExecutablePath())) host.Run();
+    if (host.Create(*dlg, ProgramFile())) host.Run();
     // The window is gone: nobody may wait for the operator any more, and the
     // worker ends before the state it works on.
     host.Shutdown();

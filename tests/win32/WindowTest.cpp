@@ -85,7 +85,7 @@ class Window : public testing::Test {
       m_request = request;
       return std::optional<std::string>(m_image.string());
     });
-    if (!m_host.Create(*m_dlg, (m_dir.Path() / "halvix.exe").string(), m_watcher.get()))
+    if (!m_host.Create(*m_dlg, m_dir.Path() / "halvix.exe", m_watcher.get()))
       FAIL() << "no window can be made here: run under a display (scripts/test.sh windows)";
   }
   void TearDown() override {

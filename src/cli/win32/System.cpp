@@ -12,6 +12,7 @@
 #include <system_error>
 
 #include "cli/Cancel.h"
+#include "platform/win32/ProgramFile.h"
 #include "platform/win32/Utf.h"
 #include "platform/win32/Win32HidPort.h"
 #include "platform/win32/WinApi.h"
@@ -80,10 +81,7 @@ bool StderrIsTerminal() {
 }
 
 std::filesystem::path ExecutablePath() {
-  std::wstring path(32768, L'\0');
-  const DWORD length = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
-  path.resize(length);
-  return std::filesystem::path(path);
+  return ProgramFile();
 }
 
 std::unique_ptr<HidPort> MakeUsbPort() {

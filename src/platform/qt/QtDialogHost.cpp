@@ -109,12 +109,6 @@ void QtDialogHost::RefreshColours() {
 
 // ---- message boxes
 
-void QtDialogHost::PendingBox::Release() {
-  std::lock_guard lock(mutex);
-  done = true;
-  closed.notify_all();
-}
-
 QMessageBox* QtDialogHost::NewBox(const std::string& text, const std::string& caption) {
   auto* box = new QMessageBox(QMessageBox::NoIcon,
                               QString::fromStdString(caption.empty() ? kProgramName : caption),
@@ -125,16 +119,7 @@ QMessageBox* QtDialogHost::NewBox(const std::string& text, const std::string& ca
   return box;
 }
 
-void QtDialogHost::ShowBoxModal(const std::string& text, const std::string& caption) {
-  MessageBoxOverride answer;
-  {
-    std::lock_guard lock(m_boxMutex);
-    answer = m_boxOverride;
-  }
-  if (answer) {
-    answer(text, caption);
-    return;
-  }
+void QtDialogHost::ShowModalBox(const std::string& text, const std::string& caption) {
   QPointer<QMessageBox> box = NewBox(text, caption);
   box->exec();
   delete box.data();
@@ -142,43 +127,12 @@ void QtDialogHost::ShowBoxModal(const std::string& text, const std::string& capt
 
 void QtDialogHost::OpenBoxFor(const std::shared_ptr<PendingBox>& pending, const std::string& text,
                               const std::string& caption) {
-  MessageBoxOverride answer;
-  {
-    std::lock_guard lock(m_boxMutex);
-    if (m_shutdown) return;  // the caller has been released already
-    answer = m_boxOverride;
-  }
-  if (answer) {
-    answer(text, caption);
-    pending->Release();
-    return;
-  }
   // Shown without a nested event loop: the caller waits, the UI thread does not.
   QMessageBox* box = NewBox(text, caption);
   box->setAttribute(Qt::WA_DeleteOnClose);
   QObject::connect(box, &QDialog::finished, [pending] { pending->Release(); });
   QObject::connect(box, &QObject::destroyed, [pending] { pending->Release(); });
   box->open();
-}
-
-void QtDialogHost::MessageBox(const std::string& text, const std::string& caption) {
-  if (OnUiThread()) {
-    ShowBoxModal(text, caption);
-    return;
-  }
-  auto pending = std::make_shared<PendingBox>();
-  {
-    std::lock_guard lock(m_boxMutex);
-    if (m_shutdown) return;
-    m_pendingBoxes.push_back(pending);
-  }
-  PostToUiThread([this, pending, text, caption] { OpenBoxFor(pending, text, caption); });
-  {
-    std::unique_lock lock(pending->mutex);
-    pending->closed.wait(lock, [&] { return pending->done; });
-  }
-  std::lock_guard lock(m_boxMutex);
-  std::erase(m_pendingBoxes, pending);
 }
 
 void QtDialogHost::CloseOpenBoxes() {
@@ -188,19 +142,8 @@ void QtDialogHost::CloseOpenBoxes() {
 }
 
 void QtDialogHost::Shutdown() {
-  std::vector<std::shared_ptr<PendingBox>> pending;
-  {
-    std::lock_guard lock(m_boxMutex);
-    m_shutdown = true;
-    pending = m_pendingBoxes;
-  }
-  for (const auto& box : pending) box->Release();
+  WindowHost::Shutdown();
   RunOnUiThread([this] { CloseOpenBoxes(); });
-}
-
-void QtDialogHost::SetMessageBoxOverride(MessageBoxOverride answer) {
-  std::lock_guard lock(m_boxMutex);
-  m_boxOverride = std::move(answer);
 }
 
 // ---- beeps, file dialog, descriptors
@@ -230,21 +173,7 @@ void QtDialogHost::PlayBeepNow(DialogHost::Beep kind) {
   QApplication::beep();
 }
 
-void QtDialogHost::SetFileDialogOverride(FileDialogOverride answer) {
-  std::lock_guard lock(m_boxMutex);
-  m_fileOverride = std::move(answer);
-}
-
-std::optional<std::string> QtDialogHost::OpenFileDialog(const FileDialogRequest& request) {
-  // The file dialog belongs to the UI thread's handlers; nothing is chosen elsewhere.
-  if (!OnUiThread()) return std::nullopt;
-  FileDialogOverride answer;
-  {
-    std::lock_guard lock(m_boxMutex);
-    answer = m_fileOverride;
-  }
-  if (answer) return answer(request);
-
+std::optional<std::string> QtDialogHost::ShowFileDialog(const FileDialogRequest& request) {
   QFileDialog dialog(m_window.get());
   dialog.setFileMode(QFileDialog::ExistingFile);
   dialog.setAcceptMode(QFileDialog::AcceptOpen);

@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/shared/ModelDialogHost.h"
+#include "platform/shared/WindowHost.h"
 #include "ui/DialogTemplate.h"
 
 class QMessageBox;
@@ -26,7 +26,7 @@ class WindowLogic;
 // setter changes at once, on whichever thread calls it; the widgets follow on
 // the UI thread. So the worker never waits on the UI thread for a control
 // update, getters answer on any thread, and updates show in the order made.
-class QtDialogHost final : public ModelDialogHost {
+class QtDialogHost final : public WindowHost {
  public:
   // Needs a QApplication; the window is created here, hidden.
   explicit QtDialogHost(const DialogTemplate& dialog = MainDialogTemplate());
@@ -40,40 +40,23 @@ class QtDialogHost final : public ModelDialogHost {
   // watcher's descriptor).
   void WatchDescriptor(int fd, std::function<void()> dispatch);
 
-  // --- for tests
-  using FileDialogOverride = std::function<std::optional<std::string>(const FileDialogRequest&)>;
-  // Answers file dialogs instead of showing them (UI thread).
-  void SetFileDialogOverride(FileDialogOverride answer);
-  using MessageBoxOverride =
-      std::function<void(const std::string& text, const std::string& caption)>;
-  // Runs on the UI thread in place of each message box; its return closes the box.
-  void SetMessageBoxOverride(MessageBoxOverride answer);
-
   // DialogHost
-  void MessageBox(const std::string& text, const std::string& caption) override;
   void PlayBeep(Beep kind) override;
   void RefreshCursor() override;
   void RefreshColours() override;
-  std::optional<std::string> OpenFileDialog(const FileDialogRequest& request) override;
   void PostToUiThread(std::function<void()> fn) override;
   std::pair<int, int> ClientSize() override { return m_clientSize; }
   void Shutdown() override;
 
  private:
-  // A message box some other thread waits on.
-  struct PendingBox {
-    std::mutex mutex;
-    std::condition_variable closed;
-    bool done = false;
-    void Release();
-  };
-
   bool OnUiThread() const override;
   void ShowControl(int id, const ControlState& state, const ProgressState& progress) override;
   void RunOnUiThread(std::function<void()> fn);
-  void ShowBoxModal(const std::string& text, const std::string& caption);
+  void ShowModalBox(const std::string& text, const std::string& caption) override;
+  // Opened without a nested event loop: the caller waits, the UI thread does not.
   void OpenBoxFor(const std::shared_ptr<PendingBox>& pending, const std::string& text,
-                  const std::string& caption);
+                  const std::string& caption) override;
+  std::optional<std::string> ShowFileDialog(const FileDialogRequest& request) override;
   QMessageBox* NewBox(const std::string& text, const std::string& caption);
   void CloseOpenBoxes();
   void PlayBeepNow(Beep kind);
@@ -82,11 +65,6 @@ class QtDialogHost final : public ModelDialogHost {
   QThread* m_uiThread;
   std::pair<int, int> m_clientSize;  // fixed, so any thread may read it
 
-  std::mutex m_boxMutex;
-  std::vector<std::shared_ptr<PendingBox>> m_pendingBoxes;
-  bool m_shutdown = false;
-  MessageBoxOverride m_boxOverride;
-  FileDialogOverride m_fileOverride;
   std::vector<QPointer<QMessageBox>> m_openBoxes;  // UI thread only
 
   void* m_sound = nullptr;  // the sound theme's context, when there is one

@@ -7,9 +7,9 @@
 #include <chrono>
 #include <filesystem>
 
+#include "platform/win32/ProgramFile.h"
 #include "platform/win32/Utf.h"
 #include "platform/win32/Win32DeviceWatcher.h"
-#include "ports/PathText.h"
 #include "ui/ControlIds.h"
 #include "ui/DialogTemplate.h"
 #include "ui/HalvixDlg.h"
@@ -32,9 +32,7 @@ HINSTANCE Module() {
 // The executable's file name without its extension: the caption of a box
 // that brings none of its own, as Windows gives it.
 std::wstring ProgramName() {
-  wchar_t path[MAX_PATH] = L"";
-  GetModuleFileNameW(nullptr, path, MAX_PATH);
-  return std::filesystem::path(path).stem().wstring();
+  return ProgramFile().stem().wstring();
 }
 
 bool IsColoured(int id) {
@@ -68,7 +66,8 @@ Win32DialogHost::~Win32DialogHost() {
   if (m_smallIcon) DestroyIcon(m_smallIcon);
 }
 
-bool Win32DialogHost::Create(CHalvixDlg& dlg, const std::string& exePath, DeviceWatcher* watcher) {
+bool Win32DialogHost::Create(CHalvixDlg& dlg, const std::filesystem::path& exePath,
+                             DeviceWatcher* watcher) {
   m_uiThread = std::this_thread::get_id();
   m_dlg = &dlg;
   m_watcher = watcher;
@@ -107,7 +106,7 @@ INT_PTR Win32DialogHost::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
       GetClientRect(m_window, &client);
       m_clientSize = {client.right - client.left, client.bottom - client.top};
       m_ownWatcher = std::make_unique<Win32DeviceWatcher>(m_window);
-      if (m_dlg) m_dlg->OnInitDialog(PathFromUtf8(m_exePath));
+      if (m_dlg) m_dlg->OnInitDialog(m_exePath);
       // Positive height: the cell height, as the labels are sized for it.
       m_statusFont = CreateFontW(kStatusCellHeight, 0, 0, 0, FW_THIN, FALSE, FALSE, FALSE,
                                  ANSI_CHARSET, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS,
@@ -344,83 +343,12 @@ void Win32DialogHost::PlayBeep(Beep kind) {
 
 // ---- boxes and the file dialog
 
-void Win32DialogHost::PendingBox::Release() {
-  std::lock_guard lock(mutex);
-  done = true;
-  closed.notify_all();
-}
-
-void Win32DialogHost::SetMessageBoxOverride(MessageBoxOverride answer) {
-  std::lock_guard lock(m_boxMutex);
-  m_boxOverride = std::move(answer);
-}
-
-void Win32DialogHost::SetFileDialogOverride(FileDialogOverride answer) {
-  std::lock_guard lock(m_boxMutex);
-  m_fileOverride = std::move(answer);
-}
-
-void Win32DialogHost::ShowBox(const std::string& text, const std::string& caption) {
-  MessageBoxOverride answer;
-  {
-    std::lock_guard lock(m_boxMutex);
-    answer = m_boxOverride;
-  }
-  if (answer) {
-    answer(text, caption);
-    return;
-  }
+void Win32DialogHost::ShowModalBox(const std::string& text, const std::string& caption) {
   const std::wstring title = caption.empty() ? ProgramName() : Widen(caption);
   ::MessageBoxW(m_window, Widen(text).c_str(), title.c_str(), MB_OK);
 }
 
-void Win32DialogHost::MessageBox(const std::string& text, const std::string& caption) {
-  if (OnUiThread()) {
-    ShowBox(text, caption);
-    return;
-  }
-  auto pending = std::make_shared<PendingBox>();
-  {
-    std::lock_guard lock(m_boxMutex);
-    if (m_shutdown) return;
-    m_pendingBoxes.push_back(pending);
-  }
-  PostToUiThread([this, pending, text, caption] {
-    {
-      std::lock_guard lock(m_boxMutex);
-      if (m_shutdown) return;  // the caller has been released already
-    }
-    ShowBox(text, caption);
-    pending->Release();
-  });
-  {
-    std::unique_lock lock(pending->mutex);
-    pending->closed.wait(lock, [&] { return pending->done; });
-  }
-  std::lock_guard lock(m_boxMutex);
-  std::erase(m_pendingBoxes, pending);
-}
-
-void Win32DialogHost::Shutdown() {
-  std::vector<std::shared_ptr<PendingBox>> pending;
-  {
-    std::lock_guard lock(m_boxMutex);
-    m_shutdown = true;
-    pending = m_pendingBoxes;
-  }
-  for (const auto& box : pending) box->Release();
-}
-
-std::optional<std::string> Win32DialogHost::OpenFileDialog(const FileDialogRequest& request) {
-  // The file dialog belongs to the UI thread's handlers.
-  if (!OnUiThread()) return std::nullopt;
-  FileDialogOverride answer;
-  {
-    std::lock_guard lock(m_boxMutex);
-    answer = m_fileOverride;
-  }
-  if (answer) return answer(request);
-
+std::optional<std::string> Win32DialogHost::ShowFileDialog(const FileDialogRequest& request) {
   const std::wstring filter = FileDialogFilter(request);
   const std::wstring extension = Widen(request.defaultExtension);
   std::wstring folder = Widen(request.initialDir);

@@ -2,6 +2,7 @@
 
 #include <condition_variable>
 #include <deque>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -12,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/shared/ModelDialogHost.h"
+#include "platform/shared/WindowHost.h"
 #include "platform/win32/WinApi.h"
 #include "ports/DeviceWatcher.h"
 
@@ -30,7 +31,7 @@ class Win32DeviceWatcher;
 // worker never waits on the UI thread for a control update, and getters
 // answer on any thread. Message boxes are shown on the UI thread, owned by
 // the window; a caller on another thread waits for the box to close.
-class Win32DialogHost final : public ModelDialogHost {
+class Win32DialogHost final : public WindowHost {
  public:
   Win32DialogHost();
   ~Win32DialogHost() override;
@@ -40,7 +41,8 @@ class Win32DialogHost final : public ModelDialogHost {
   // Creates the window (not yet shown), runs the logic's initialisation
   // step with the executable's path, and hooks the device notifications.
   // `watcher` replaces them when given (the demo's simulated board).
-  bool Create(CHalvixDlg& dlg, const std::string& exePath, DeviceWatcher* watcher = nullptr);
+  bool Create(CHalvixDlg& dlg, const std::filesystem::path& exePath,
+              DeviceWatcher* watcher = nullptr);
   // Shows the window (the first show starts the worker) and runs its loop
   // until the close command or Escape ends it.
   void Run();
@@ -56,33 +58,14 @@ class Win32DialogHost final : public ModelDialogHost {
   HICON Icon() const { return m_icon; }
   HFONT StatusFont() const { return m_statusFont; }
 
-  // Answers boxes and the file dialog without showing them (tests, the
-  // demo's picture run). The box answer runs on the UI thread.
-  using MessageBoxOverride =
-      std::function<void(const std::string& text, const std::string& caption)>;
-  using FileDialogOverride =
-      std::function<std::optional<std::string>(const FileDialogRequest& request)>;
-  void SetMessageBoxOverride(MessageBoxOverride answer);
-  void SetFileDialogOverride(FileDialogOverride answer);
-
   // DialogHost
-  void MessageBox(const std::string& text, const std::string& caption) override;
   void PlayBeep(Beep kind) override;
   void RefreshCursor() override;
   void RefreshColours() override;
-  std::optional<std::string> OpenFileDialog(const FileDialogRequest& request) override;
   void PostToUiThread(std::function<void()> fn) override;
   std::pair<int, int> ClientSize() override;
-  void Shutdown() override;
 
  private:
-  struct PendingBox {
-    std::mutex mutex;
-    std::condition_variable closed;
-    bool done = false;
-    void Release();
-  };
-
   static INT_PTR CALLBACK DialogProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
   INT_PTR Handle(UINT message, WPARAM wParam, LPARAM lParam);
   bool OnUiThread() const override { return std::this_thread::get_id() == m_uiThread; }
@@ -91,7 +74,8 @@ class Win32DialogHost final : public ModelDialogHost {
   void Paint();
   INT_PTR ControlColour(UINT message, WPARAM wParam, LPARAM lParam);
   bool DispatchOne(MSG& msg);
-  void ShowBox(const std::string& text, const std::string& caption);
+  void ShowModalBox(const std::string& text, const std::string& caption) override;
+  std::optional<std::string> ShowFileDialog(const FileDialogRequest& request) override;
   void OnCommand(int id, int code);
 
   HWND m_window = nullptr;
@@ -99,7 +83,7 @@ class Win32DialogHost final : public ModelDialogHost {
   HICON m_smallIcon = nullptr;
   HFONT m_statusFont = nullptr;
   CHalvixDlg* m_dlg = nullptr;
-  std::string m_exePath;
+  std::filesystem::path m_exePath;
   DeviceWatcher* m_watcher = nullptr;
   std::unique_ptr<Win32DeviceWatcher> m_ownWatcher;
   std::thread::id m_uiThread;
@@ -109,12 +93,6 @@ class Win32DialogHost final : public ModelDialogHost {
 
   std::mutex m_postedMutex;
   std::deque<std::function<void()>> m_posted;
-
-  std::mutex m_boxMutex;
-  std::vector<std::shared_ptr<PendingBox>> m_pendingBoxes;
-  bool m_shutdown = false;
-  MessageBoxOverride m_boxOverride;
-  FileDialogOverride m_fileOverride;
 };
 
 // The null-separated filter list of the open-file dialog: each label, then
