@@ -4,6 +4,7 @@
 #include <sys/prctl.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -14,6 +15,7 @@
 #include <new>
 #include <optional>
 #include <thread>
+#include <variant>
 #include <vector>
 
 #include "image/ImageLoader.h"
@@ -23,6 +25,7 @@
 #include "settings/DeviceTable.h"
 #include "sim/SimBus.h"
 #include "sim/SimHidPort.h"
+#include "station/Supervisor.h"
 
 using namespace halvix;
 
@@ -173,83 +176,104 @@ BENCHMARK(BM_Transfer128K_ZeroLatency)
     ->Iterations(5)
     ->Unit(benchmark::kMillisecond);
 
-// Several boards at once, as flash --all runs them: one worker, link and
-// driving thread per board, all transfers started together.
-Run FlashBoards(std::size_t boards, const std::string& simOptions) {
+// Counts the runs that passed and the threads of the process while the
+// station runs: the workers, the station's own thread, nothing else.
+class Tally final : public StationObserver {
+ public:
+  void Event(const BoardRun&, const IspEvent& event) override {
+    // Sampled once per phase of each board: cheap, and often enough to see
+    // every worker alive at once.
+    if (std::holds_alternative<ev::PhaseChanged>(event)) Sample();
+  }
+  void Finished(const BoardRun& run) override {
+    if (run.Result().Passed()) ++passes;
+    lastPass = std::chrono::steady_clock::now();
+  }
+  void Sample() {
+    std::error_code ignored;
+    long count = 0;
+    for (auto it = std::filesystem::directory_iterator("/proc/self/task", ignored);
+         it != std::filesystem::directory_iterator(); it.increment(ignored))
+      ++count;
+    threads = std::max(threads, count);
+  }
+  std::size_t passes = 0;
+  long threads = 0;
+  std::chrono::steady_clock::time_point lastPass;
+};
+
+// Several boards at once, as flash --all runs them: the command line's own
+// station, one worker and link per board, all started together; from the
+// first Start to the last PASS.
+Run FlashBoards(std::size_t boards, const std::string& simOptions,
+                long* threadsPerBoard = nullptr) {
   prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
   static const std::filesystem::path dir = Fixture();
   SimOptions options;
   std::string error;
   ParseSimOptions(simOptions, options, error);
   SimBus bus(std::vector<SimOptions>(boards, options));
-  NullTraceSink trace;
-  std::vector<std::unique_ptr<IspSession>> sessions;
   Run run;
-  for (std::size_t i = 0; i < boards; ++i) {
-    auto session = std::make_unique<IspSession>(
-        bus, trace, [](std::uint32_t id) { return DeviceFlashSize(dir, id); });
-    const std::string path = bus.Board(i).BoardPath();
-    session->SetDeviceFilter([path](const std::string& candidate) { return candidate == path; });
-    ChipProfile chip;
-    if (!session->Search(IspSession::Clock::now()).found || session->Connect(chip) != Outcome::Pass)
-      return run;
-    sessions.push_back(std::move(session));
-  }
   auto buffer = std::make_unique<ImageBuffer>();
   ImageSlot slot;
   if (!LoadImageFile(dir / "image.bin", Region::Aprom, *buffer, slot, 0)) return run;
-  const auto image = MakeImageSnapshot(*buffer, slot, false);
+  RunSettings settings;
+  settings.port = &bus;
+  settings.lookup = [](std::uint32_t id) { return DeviceFlashSize(dir, id); };
+  settings.image = MakeImageSnapshot(*buffer, slot, false);
+  settings.slot = slot;
+  Tally tally;
+  Supervisor station(settings, tally);
+  const std::vector<BoardInfo> attached = ListBoards(bus, false);
+  if (attached.size() != boards) return run;
   std::uint32_t before = 0;
   for (std::size_t i = 0; i < boards; ++i) before += bus.Board(i).Requests();
 
-  std::atomic<bool> go{false};
-  std::atomic<int> passes{0};
-  std::vector<std::thread> threads;
-  for (auto& session : sessions)
-    threads.emplace_back([&go, &passes, &image, s = session.get()] {
-      while (!go) std::this_thread::yield();
-      if (s->Transfer(image) == Outcome::Pass) ++passes;
-    });
   const double cpu0 = CpuSeconds();
   const auto t0 = std::chrono::steady_clock::now();
   g_allocations = 0;
   g_counting = true;
-  go = true;
-  for (auto& thread : threads) thread.join();
+  station.RunAll(attached);
   g_counting = false;
-  run.wallSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  run.wallSeconds = std::chrono::duration<double>(tally.lastPass - t0).count();
   run.cpuSeconds = CpuSeconds() - cpu0;
   run.allocations = g_allocations;
   std::uint32_t after = 0;
   for (std::size_t i = 0; i < boards; ++i) after += bus.Board(i).Requests();
   run.requests = after - before;
-  run.pass = passes == static_cast<int>(boards);
-  for (auto& session : sessions) session->Close();
+  run.pass = tally.passes == boards;
+  // The station's own thread is not a board's.
+  if (threadsPerBoard) *threadsPerBoard = (tally.threads - 1) / static_cast<long>(boards);
   return run;
 }
 
-// Eight boards at 1 ms latency against one board on the same bus: the link,
-// not the host, should set the pace.
-void BM_Transfer128K_8Boards_1msLatency(benchmark::State& state) {
-  Run one, eight;
+// N boards at 1 ms latency against one board on the same bus, measured the
+// same way in the same iteration: the link, not the host, should set the
+// pace, and the CPU per packet should not grow with the boards.
+void BM_Transfer128K_Boards_1msLatency(benchmark::State& state) {
+  const auto boards = static_cast<std::size_t>(state.range(0));
+  Run one, many;
+  long threadsPerBoard = 0;
   for (auto _ : state) {
     one = FlashBoards(1, "latency-ms=1,erase-ms=300");
-    eight = FlashBoards(8, "latency-ms=1,erase-ms=300");
-    state.SetIterationTime(eight.wallSeconds);
+    many = FlashBoards(boards, "latency-ms=1,erase-ms=300", &threadsPerBoard);
+    state.SetIterationTime(many.wallSeconds);
   }
-  state.counters["pass"] = eight.pass && one.pass;
+  state.counters["pass"] = many.pass && one.pass;
   state.counters["one_board_s"] = one.wallSeconds;
-  state.counters["eight_boards_s"] = eight.wallSeconds;
-  state.counters["over_one_board_pct"] = (eight.wallSeconds / one.wallSeconds - 1) * 100;
-  state.counters["requests"] = eight.requests;
-  // The spinning start of the eight driving threads is not in the CPU time:
-  // they spin before t0 only.
-  state.counters["cpu_pct_of_core"] = eight.cpuSeconds / eight.wallSeconds * 100;
-  state.counters["cpu_us_per_packet"] = eight.cpuSeconds / eight.requests * 1e6;
-  state.counters["allocs_per_packet"] = static_cast<double>(eight.allocations) / eight.requests;
+  state.counters["boards_s"] = many.wallSeconds;
+  state.counters["over_one_board_pct"] = (many.wallSeconds / one.wallSeconds - 1) * 100;
+  state.counters["requests"] = many.requests;
+  state.counters["cpu_pct_of_core"] = many.cpuSeconds / many.wallSeconds * 100;
+  state.counters["cpu_us_per_packet"] = many.cpuSeconds / many.requests * 1e6;
+  state.counters["allocs_per_packet"] = static_cast<double>(many.allocations) / many.requests;
   state.counters["one_board_cpu_us_per_packet"] = one.cpuSeconds / one.requests * 1e6;
+  state.counters["threads_per_board"] = static_cast<double>(threadsPerBoard);
 }
-BENCHMARK(BM_Transfer128K_8Boards_1msLatency)
+BENCHMARK(BM_Transfer128K_Boards_1msLatency)
+    ->Arg(8)
+    ->Arg(32)
+    ->Arg(64)
     ->UseManualTime()
     ->Iterations(3)
     ->Unit(benchmark::kMillisecond);

@@ -12,10 +12,12 @@ allowed() {
     settings | link) echo "ports" ;;
     sim) echo "ports link settings" ;;
     isp) echo "ports link settings image" ;;
-    ui) echo "ports link settings image isp" ;;
+    texts) echo "ports link settings image isp" ;;
+    ui) echo "ports link settings image isp texts" ;;
+    station) echo "ports link settings image isp texts" ;;
   esac
 }
-for folder in image ports settings link sim isp ui; do
+for folder in image ports settings link sim isp texts ui station; do
   for used in $(grep -rhoE '^#include "[a-z0-9_]+/' "src/$folder" | sed 's/#include "//; s/\///' | sort -u); do
     [ "$used" = "$folder" ] && continue
     case " $(allowed "$folder") " in
@@ -28,9 +30,14 @@ for folder in image ports settings link sim isp ui; do
     esac
   done
 done
+# The window's logic is the window's: the command line shares what lies below.
+if grep -rnE '^#include "ui/' src/cli; then
+  echo "layers: the command line includes the window's logic above"
+  status=1
+fi
 # The core is portable: platform headers belong to the adapters.
 if grep -rnE '^#include <(Q[A-Za-z]+|hidapi|libudev|unistd|fcntl|poll|pthread|windows|sys/)' \
-    src/image src/ports src/settings src/link src/sim src/isp src/ui; then
+    src/image src/ports src/settings src/link src/sim src/isp src/texts src/ui src/station; then
   echo "layers: the core includes the platform headers above"
   status=1
 fi

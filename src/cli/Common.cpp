@@ -7,12 +7,11 @@
 
 #include "cli/Outputs.h"
 #include "cli/System.h"
-#include "link/IspPacket.h"
 #include "ports/PathText.h"
 #include "settings/DeviceTable.h"
 #include "settings/Utf8.h"
 #include "sim/SimBus.h"
-#include "ui/Texts.h"
+#include "texts/Texts.h"
 
 namespace halvix {
 
@@ -38,24 +37,6 @@ bool ReadableFile(const std::string& path, std::string& error) {
 int Usage(const std::string& error) {
   std::fprintf(stderr, "halvix-cli: %s\n", error.c_str());
   return kUsage;
-}
-
-// What a failed transfer's outcome means, for its message.
-const char* TransferFailureReason(Outcome outcome) {
-  switch (outcome) {
-    case Outcome::TimedOut:
-      return "the board did not answer in time";
-    case Outcome::BadAnswer:
-      return "the board's answer was short or wrong";
-    case Outcome::ResendLimit:
-      return "the board answered one packet badly too often";
-    case Outcome::NoBoard:
-      return "the board was not ready for the transfer";
-    case Outcome::LinkFailed:
-      return "the link to the board failed";
-    default:
-      return "";
-  }
 }
 
 }  // namespace
@@ -102,16 +83,16 @@ void CliTrace::Write(const std::string& line) {
 }
 
 int CheckOutput(const char* option, const std::string& output,
-                const std::vector<std::string>& inputs) {
+                const std::vector<std::string>& inputs, const char* untouched) {
   if (output.empty()) return kOk;
   std::string error;
   if (!CheckOutputIsNoInput(option, output, inputs, error)) {
-    std::fprintf(stderr, "halvix-cli: %s\n", error.c_str());
+    std::fprintf(stderr, "halvix-cli: %s; %s\n", error.c_str(), untouched);
     return kUsage;
   }
   if (!CanCreateOutput(output, error)) {
-    std::fprintf(stderr, "halvix-cli: cannot write %s: %s (exit %d)\n", output.c_str(),
-                 error.c_str(), kOutputFailed);
+    std::fprintf(stderr, "halvix-cli: cannot write %s: %s; %s (exit %d)\n", output.c_str(),
+                 error.c_str(), untouched, kOutputFailed);
     return kOutputFailed;
   }
   return kOk;
@@ -121,6 +102,22 @@ std::string Describe(const BoardInfo& board) {
   std::string text = board.details.location.empty() ? board.path : board.details.location;
   if (!board.details.serial.empty()) text += " (serial " + board.details.serial + ")";
   return text;
+}
+
+namespace {
+std::string g_outputError;
+}  // namespace
+
+bool FlushOutput() {
+  errno = 0;
+  if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return true;
+  if (g_outputError.empty())
+    g_outputError = errno != 0 ? std::generic_category().message(errno) : "write error";
+  return false;
+}
+
+const std::string& OutputError() {
+  return g_outputError;
 }
 
 void PrintBox(const char* text) {
@@ -209,35 +206,30 @@ std::string BoardPort::NoTableEntryText(std::uint32_t deviceId) const {
          "sample config.ini)";
 }
 
-Verdict ConnectVerdict(Outcome outcome, const ChipProfile& chip, bool gone,
-                       const BoardPort& boards) {
-  if (outcome == Outcome::NoTableEntry)
-    return {kNoTableEntry, boards.NoTableEntryText(chip.deviceId)};
-  // A boot loader that reports version or device ID 0 is not one to talk to.
-  if (outcome == Outcome::Unsupported && chip.deviceId != 0 && !IsSupportedDevice(chip.deviceId))
-    return {kUnsupported, "device " + Hex(chip.deviceId) + " is not of the supported family"};
-  if (outcome == Outcome::Unplugged || gone)
-    return {kLinkFailed, "the board was unplugged (or its USB link dropped) while connecting"};
-  return {kLinkFailed, "the boot loader did not answer as expected"};
-}
-
-Verdict TransferVerdict(Outcome outcome, bool gone, bool flashChanged) {
-  if (outcome == Outcome::ChecksumMismatch)
-    return {kChecksumMismatch, "the chip's checksum differs from the image's"};
-  if (outcome == Outcome::Unplugged || gone)
-    return {kTransferFailed,
-            std::string("the transfer failed: the board was unplugged (or its USB link dropped)") +
-                (flashChanged ? "; the chip may hold a partial image: plug it in and flash again"
-                              : " before the erase; the chip was not changed")};
-  const std::string why = TransferFailureReason(outcome);
-  return {kTransferFailed, "the transfer failed" + (why.empty() ? "" : ": " + why)};
-}
-
-std::string CancelledTransferText(const char* signal, bool flashChanged) {
-  return std::string("cancelled by ") + signal +
-         (flashChanged ? " during the transfer: Disconnect was sent, and the chip now holds a "
-                         "partial image that will not run: flash it again"
-                       : " before the erase: Disconnect was sent; the chip was not changed");
+int ExitOf(RunFailure failure) {
+  switch (failure) {
+    case RunFailure::None:
+      return kOk;
+    case RunFailure::NoBoard:
+      return kNoBoard;
+    case RunFailure::NoAccess:
+      return kNoAccess;
+    case RunFailure::Unsupported:
+      return kUnsupported;
+    case RunFailure::NoTableEntry:
+      return kNoTableEntry;
+    case RunFailure::LinkFailed:
+      return kLinkFailed;
+    case RunFailure::ImageRefused:
+      return kImageRefused;
+    case RunFailure::TransferFailed:
+      return kTransferFailed;
+    case RunFailure::ChecksumMismatch:
+      return kChecksumMismatch;
+    case RunFailure::Cancelled:
+      return kCancelled;
+  }
+  return kTransferFailed;
 }
 
 }  // namespace halvix

@@ -19,6 +19,7 @@
 #include "ports/TraceSink.h"
 #include "settings/ConfigFiles.h"
 #include "sim/SimJudge.h"
+#include "station/BoardRun.h"
 
 namespace halvix {
 
@@ -66,12 +67,18 @@ class CliTrace final : public TraceSink {
 };
 
 // Refuses an output that would overwrite one of the run's inputs (exit 2), or
-// that cannot be written at all (exit 11), before anything is done.
+// that cannot be written at all (exit 11), before anything is done; `untouched`
+// says what was left alone, for the message.
 int CheckOutput(const char* option, const std::string& output,
-                const std::vector<std::string>& inputs);
+                const std::vector<std::string>& inputs, const char* untouched);
 
 // A board for messages: its location, serial number and path.
 std::string Describe(const BoardInfo& board);
+
+// Flushes the result lines on the standard output now. False once any flush
+// failed; the first reason stays in OutputError().
+bool FlushOutput();
+const std::string& OutputError();
 
 // The window's message box, as a line on stderr.
 void PrintBox(const char* text);
@@ -111,20 +118,10 @@ class BoardPort {
   sys::ScratchFile m_simTable;
 };
 
-// What the outcome of a step means: the exit status and the message.
-struct Verdict {
-  int exit = kOk;
-  std::string message;
-};
+// The exit status of a board run that ended so.
+int ExitOf(RunFailure failure);
 
-// A connect sequence that did not pass (and was not cancelled). `gone`: the
-// board is no longer attached.
-Verdict ConnectVerdict(Outcome outcome, const ChipProfile& chip, bool gone,
-                       const BoardPort& boards);
-// A transfer that did not pass (and was not cancelled). `flashChanged`: an
-// image request reached the board, so the chip may hold part of an image.
-Verdict TransferVerdict(Outcome outcome, bool gone, bool flashChanged);
-// A transfer called off by a signal.
-std::string CancelledTransferText(const char* signal, bool flashChanged);
+// Said of a run that ends before any board was touched.
+inline constexpr const char* kNothingWritten = "nothing was written to any board";
 
 }  // namespace halvix

@@ -17,7 +17,7 @@ bool IsCommand(const std::string& word) {
 
 // Seconds as plain decimal digits with an optional fraction: no sign,
 // exponent, hexadecimal, infinity or NaN.
-bool ParseSeconds(const std::string& text, double& seconds) {
+bool ParseSeconds(const std::string& text, double& seconds, double most) {
   std::size_t i = 0;
   std::size_t digits = 0;
   for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) ++digits;
@@ -26,7 +26,7 @@ bool ParseSeconds(const std::string& text, double& seconds) {
   }
   if (digits == 0 || i != text.size()) return false;
   const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), seconds);
-  return ec == std::errc{} && end == text.data() + text.size() && seconds <= kMaxWaitSeconds;
+  return ec == std::errc{} && end == text.data() + text.size() && seconds <= most;
 }
 
 bool ParseMilliseconds(std::string_view text, int& ms) {
@@ -132,9 +132,17 @@ std::optional<Options> ParseOptions(const std::vector<std::string>& args, std::s
     } else if (a == "--wait") {
       auto v = value(a);
       if (!v) return std::nullopt;
-      if (!ParseSeconds(*v, o.waitSeconds)) {
+      if (!ParseSeconds(*v, o.waitSeconds, kMaxWaitSeconds)) {
         error = "--wait needs a number of seconds from 0 to " +
                 std::to_string(static_cast<int>(kMaxWaitSeconds)) + ", not '" + *v + "'";
+        return std::nullopt;
+      }
+    } else if (a == "--settle") {
+      auto v = value(a);
+      if (!v) return std::nullopt;
+      if (!ParseSeconds(*v, o.settleSeconds, kMaxSettleSeconds)) {
+        error = "--settle needs a number of seconds from 0 to " +
+                std::to_string(static_cast<int>(kMaxSettleSeconds)) + ", not '" + *v + "'";
         return std::nullopt;
       }
     } else if (a == "--config" || a == "--capture" || a == "--out" || a == "--log") {
@@ -179,6 +187,7 @@ std::optional<Options> ParseOptions(const std::vector<std::string>& args, std::s
       {"--all", o.all, {"flash"}},
       {"--watch", o.watch, {"flash"}},
       {"--again", o.again, {"flash"}},
+      {"--settle", seen.count("--settle") != 0, {"flash"}},
       {"--log", !o.log.empty(), {"flash"}},
       {"--probe", o.probe, {"list"}},
   };
@@ -202,8 +211,9 @@ std::optional<Options> ParseOptions(const std::vector<std::string>& args, std::s
       clash(o.all, "--all", seen.count("--wait") != 0, "--wait") ||
       clash(o.watch, "--watch", seen.count("--wait") != 0, "--wait"))
     return std::nullopt;
-  if (o.again && !o.watch) {
-    error = "--again goes only with flash --watch";
+  for (const char* option : {"--again", "--settle"}) {
+    if (o.watch || seen.count(option) == 0) continue;
+    error = std::string(option) + " goes only with flash --watch";
     return std::nullopt;
   }
   if (o.command == "list" && !o.probe && (!o.config.empty() || o.timing.has_value())) {

@@ -29,11 +29,13 @@ struct Options {
   bool again = false;   // flash --watch --again
   bool probe = false;   // list --probe
   double waitSeconds = 0;
+  double settleSeconds = 2;  // flash --watch --settle
   std::optional<LinkTiming> timing;
 };
 
 // The longest --wait, and the longest time limit of --time-limits.
 inline constexpr double kMaxWaitSeconds = 86400;
+inline constexpr double kMaxSettleSeconds = 3600;
 inline constexpr int kMaxTimeLimitMs = 600000;
 
 // The arguments after the program's name. Nothing, with a sentence in

@@ -4,11 +4,13 @@
 #include <chrono>
 #include <cstdio>
 #include <ctime>
+#include <filesystem>
 #include <system_error>
 
 #include "Version.h"
 #include "cli/Common.h"
 #include "cli/System.h"
+#include "ports/PathText.h"
 
 namespace halvix {
 
@@ -71,6 +73,12 @@ bool RunLog::Append(const RunRecord& record) {
   if (m_fd < 0) {
     m_fd = sys::OpenOutput(m_path, true);
     if (m_fd < 0) return fail(errno);
+    if (!sys::IsRegularFile(m_fd)) {
+      sys::Close(m_fd);
+      m_fd = -1;
+      if (m_error.empty()) m_error = "not a regular file";
+      return false;
+    }
   }
   // A line cut off by a crash or a power cut ends here, so that this one
   // stands on its own.
@@ -80,6 +88,34 @@ bool RunLog::Append(const RunRecord& record) {
   if (static_cast<std::size_t>(written) != line.size()) return fail(ENOSPC);
   if (!sys::SyncData(m_fd)) return fail(errno);
   return true;
+}
+
+LogRecorder::LogRecorder(RunLog& log, const std::string& image, const ImageSlot& slot,
+                         bool saveChecksum)
+    : m_log(log) {
+  std::error_code ignored;
+  m_image.image = Utf8FromPath(std::filesystem::absolute(PathFromUtf8(image), ignored));
+  m_image.imageSize = slot.size;
+  m_image.imageChecksum = slot.checksum;
+  m_image.saveChecksum = saveChecksum;
+}
+
+bool LogRecorder::Keep(const BoardRun& run, std::string& why) {
+  // A search that found no board was no board run.
+  const BoardResult& result = run.Result();
+  if (!m_log.Enabled() || !result.opened) return true;
+  RunRecord record = m_image;
+  record.path = run.Board().path;
+  record.location = run.Board().details.location;
+  record.serial = run.Board().details.serial;
+  record.deviceId = result.chip.deviceId;
+  record.flashSize = result.chip.flashSize;
+  record.outcome = result.outcome;
+  record.exit = ExitOf(result.failure);
+  record.seconds = result.seconds;
+  if (m_log.Append(record)) return true;
+  why = "cannot write the log " + m_log.Path() + ": " + m_log.Error();
+  return false;
 }
 
 }  // namespace halvix

@@ -4,7 +4,9 @@
 #include <mutex>
 #include <string>
 
+#include "image/ImageSlot.h"
 #include "isp/IspEvents.h"
+#include "station/Supervisor.h"
 
 namespace halvix {
 
@@ -31,7 +33,9 @@ std::string RunLogLine(const RunRecord& record);
 // in one write and is flushed to the disk before Append returns, so that a
 // crash or a power cut never leaves half a line that a later line would run
 // into: a file whose last line was cut off gets a line end before the next
-// one. The file is opened only when the first line comes. Thread-safe.
+// one. The file is opened only when the first line comes, and must be a
+// regular file: a pipe or a device could hold a write without bound, or lose
+// the record. Thread-safe.
 class RunLog {
  public:
   explicit RunLog(std::string path) : m_path(std::move(path)) {}
@@ -51,6 +55,19 @@ class RunLog {
   mutable std::mutex m_mutex;
   int m_fd = -1;
   std::string m_error;
+};
+
+// The record of each board run that opened a board, kept in the run log.
+class LogRecorder final : public RunRecorder {
+ public:
+  // `image`: the image's file name as the user gave it; `slot`: what was
+  // loaded from it.
+  LogRecorder(RunLog& log, const std::string& image, const ImageSlot& slot, bool saveChecksum);
+  bool Keep(const BoardRun& run, std::string& why) override;
+
+ private:
+  RunLog& m_log;
+  RunRecord m_image;  // the fields every record shares
 };
 
 }  // namespace halvix

@@ -53,9 +53,16 @@ class ScratchFile {
 };
 
 // Opens a file the tool writes, as bytes (no line end translation) and not
-// inherited by any other program: emptied, or appended to. -1 with errno set
-// when that fails.
+// inherited by any other program: emptied, or appended to (which never waits
+// to open, as a FIFO without a reader would). -1 with errno set when that
+// fails.
 int OpenOutput(const std::string& path, bool append);
+// Whether `fd` is a regular file: the only kind a record may be kept in, as
+// only its writes end in bounded time and stay where they were written.
+bool IsRegularFile(int fd);
+// A name under which the file behind the standard output (1) or error (2)
+// can be compared with others; empty where the system has none.
+std::filesystem::path StandardStreamPath(int fd);
 // Writes up to `size` bytes: how many it wrote, or -1 with errno set. Never
 // fails for an interrupting signal.
 long WriteSome(int fd, const char* data, std::size_t size);

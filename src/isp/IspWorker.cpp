@@ -60,7 +60,7 @@ void IspWorker::Start(bool pollUntilFound) {
   m_thread = std::thread([this, pollUntilFound] { Run(pollUntilFound); });
 }
 
-void IspWorker::Stop() {
+void IspWorker::RequestStop() {
   {
     std::lock_guard lock(m_mutex);
     if (!m_thread.joinable()) return;
@@ -73,7 +73,11 @@ void IspWorker::Stop() {
   }
   m_wake.notify_all();
   m_link.Interrupt();
-  m_thread.join();
+}
+
+void IspWorker::Stop() {
+  RequestStop();
+  if (m_thread.joinable()) m_thread.join();
 }
 
 void IspWorker::Post(Request request) {
@@ -118,6 +122,11 @@ bool IspWorker::Called(const Request& request) const {
 }
 
 void IspWorker::Run(bool pollUntilFound) {
+  Serve(pollUntilFound);
+  m_events.Post(ev::WorkerEnded{});
+}
+
+void IspWorker::Serve(bool pollUntilFound) {
   for (;;) {
     Request request;
     {

@@ -56,8 +56,13 @@ class IspWorker {
   // has found a board once.
   void Start(bool pollUntilFound);
   // Ends the thread: requests still queued are dropped, except a goodbye,
-  // which still goes out; the operation in progress is called off.
+  // which still goes out; the operation in progress is called off. The last
+  // event the thread posts is WorkerEnded.
   void Stop();
+  // Stop without waiting for the thread: for a caller that drives workers by
+  // their events, and joins once WorkerEnded has come (Stop then returns at
+  // once).
+  void RequestStop();
   bool Running() const { return m_thread.joinable(); }
 
   // --- requests
@@ -87,6 +92,7 @@ class IspWorker {
   };
 
   void Run(bool pollUntilFound);
+  void Serve(bool pollUntilFound);
   void Post(Request request);
   void Search();
   void RunOperation(const Request& request);

@@ -5,9 +5,9 @@
 #include <cstdio>
 
 #include "isp/ImageFit.h"
+#include "texts/Texts.h"
 #include "ui/ControlIds.h"
 #include "ui/HalvixDlg.h"
-#include "ui/Texts.h"
 
 namespace halvix {
 
@@ -146,7 +146,7 @@ void CHalvixDlg::Apply(const ev::SearchEnded& event) {
 }
 
 void CHalvixDlg::Apply(const ev::Progress& event) {
-  m_host.SetProgress(event.percent);
+  m_host.SetProgress(BarPosition(event));
 }
 
 void CHalvixDlg::Apply(const ev::DeviceIdentified& event) {

@@ -243,14 +243,6 @@ TEST(CliLog, AppendsWholeLinesAfterACutOffOne) {
   EXPECT_EQ(lines[1].back(), '}');
 }
 
-TEST(CliLog, UnwritableLogHasTheOutputStatus) {
-  TempDir dir;
-  const Result r = RunCli(
-      {"flash", Image(dir, "image.bin", 300), "--simulate=latency-ms=0", "--log", "/dev/full"});
-  EXPECT_EQ(r.status, 11) << r.out;
-  EXPECT_NE(r.out.find("the run itself succeeded"), std::string::npos) << r.out;
-}
-
 struct RefusedBoardsCase {
   const char* name;
   std::vector<std::string> args;

@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <functional>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -22,9 +24,12 @@ inline const std::string kCli = HALVIX_CLI;
 
 // A running halvix-cli with its standard output and error on one pipe (or on
 // a terminal), so that tests can read, close and signal as a user would.
+// `setup` runs in the child just before the program starts (limits, other
+// standard streams).
 class Child {
  public:
-  explicit Child(const std::vector<std::string>& args, bool terminal = false) {
+  explicit Child(const std::vector<std::string>& args, bool terminal = false,
+                 const std::function<void()>& setup = {}) {
     std::vector<char*> argv;
     std::vector<std::string> all = {kCli};
     all.insert(all.end(), args.begin(), args.end());
@@ -46,6 +51,7 @@ class Child {
       dup2(pipeFds[1], STDERR_FILENO);
       close(pipeFds[0]);
       close(pipeFds[1]);
+      if (setup) setup();
       execv(kCli.c_str(), argv.data());
       _exit(127);
     }
@@ -78,6 +84,19 @@ class Child {
   void CloseOutput() {
     if (m_fd >= 0) close(m_fd);
     m_fd = -1;
+  }
+  // The raw wait status, or nothing when the child is still running after
+  // `ms`.
+  std::optional<int> WaitFor(int ms) {
+    for (int waited = 0; m_pid > 0 && waited < ms; waited += 10) {
+      if (waitpid(m_pid, &m_status, WNOHANG) == m_pid) {
+        m_pid = -1;
+        break;
+      }
+      usleep(10000);
+    }
+    if (m_pid > 0) return std::nullopt;
+    return m_status;
   }
   // The raw wait status.
   int Wait() {

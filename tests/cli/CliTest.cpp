@@ -119,7 +119,7 @@ TEST_P(CliBadImage, InfoNamesWhatIsWrong) {
   EXPECT_NE(r.out.find(std::string("error:    ") + GetParam().says), std::string::npos) << r.out;
 }
 
-// The same words when flash refuses the image, and nothing is sent.
+// The same words when flash refuses the image, before any board is touched.
 TEST_P(CliBadImage, FlashRefusesItWithTheSameWords) {
   TempDir dir;
   const std::string file = GetParam().make(dir);
@@ -127,12 +127,8 @@ TEST_P(CliBadImage, FlashRefusesItWithTheSameWords) {
   Result r = RunCli("flash " + file + " --simulate=latency-ms=0 --capture " + capture.string());
   EXPECT_EQ(r.status, 8) << r.out;
   EXPECT_NE(r.out.find(file + ": " + GetParam().says), std::string::npos) << r.out;
-  // The connect sequence's six requests and the goodbye; no image packet.
-  std::istringstream lines(TempDir::Read(capture));
-  int out = 0;
-  for (std::string ms, dir2, hex; lines >> ms >> dir2 && std::getline(lines, hex);)
-    if (dir2 == ">") ++out;
-  EXPECT_EQ(out, 6 + 1) << r.out;
+  EXPECT_NE(r.out.find("; nothing was written to any board (exit 8)"), std::string::npos) << r.out;
+  EXPECT_FALSE(std::filesystem::exists(capture)) << "a board was talked to";
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, CliBadImage, testing::ValuesIn(kBadImages),

@@ -100,8 +100,17 @@ bool ScratchFile::Create(const std::string& name, const std::string& content, st
 }
 
 int OpenOutput(const std::string& path, bool append) {
-  const int mode = append ? O_RDWR | O_CREAT | O_APPEND : O_WRONLY | O_CREAT | O_TRUNC;
+  const int mode = append ? O_RDWR | O_CREAT | O_APPEND | O_NONBLOCK : O_WRONLY | O_CREAT | O_TRUNC;
   return ::open(path.c_str(), mode | O_CLOEXEC, append ? 0644 : 0666);
+}
+
+bool IsRegularFile(int fd) {
+  struct stat status {};
+  return ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode);
+}
+
+std::filesystem::path StandardStreamPath(int fd) {
+  return "/proc/self/fd/" + std::to_string(fd);
 }
 
 long WriteSome(int fd, const char* data, std::size_t size) {

@@ -141,6 +141,15 @@ int OpenOutput(const std::string& path, bool append) {
                   _S_IREAD | _S_IWRITE);
 }
 
+bool IsRegularFile(int fd) {
+  struct _stat64 status {};
+  return ::_fstat64(fd, &status) == 0 && (status.st_mode & _S_IFREG) != 0;
+}
+
+std::filesystem::path StandardStreamPath(int) {
+  return {};
+}
+
 long WriteSome(int fd, const char* data, std::size_t size) {
   const auto chunk = static_cast<unsigned>(std::min<std::size_t>(size, INT_MAX));
   return ::_write(fd, data, chunk);
