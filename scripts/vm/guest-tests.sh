@@ -258,6 +258,40 @@ result production-line $ok "$s" "list $lrc ($listed boards), --all $arc, --watch
 [ $ok = 0 ] || show "$T/line-list.log" "$T/line-all.log" "$T/line-watch.log" "$T/line-runs.log" \
   "$T"/line-board*.log
 
+# --- a board that restarts after programming, under --watch: it leaves the bus
+#     after its goodbye and comes back, again and again, and is programmed and
+#     counted once
+s=$(uptime_now)
+board_start "$T/restart-board.log" "$FAST,reset-on-disconnect=300" --flash-out "$T/restartflash.bin"
+hidraw_node >/dev/null
+"$CLI" flash "$T/image.bin" --watch --config "$TABLE" --log "$T/restart-runs.log" \
+  >"$T/restart-watch.log" 2>&1 &
+watch=$!
+for i in $(seq 400); do
+  grep -q 'PASS' "$T/restart-watch.log" && break
+  sleep 0.025
+done
+sleep 3  # time for several restarts
+kill -INT "$watch"
+wait "$watch"
+wrc=$?
+board_stop
+brc=$?
+passes=$(grep -c 'PASS' "$T/restart-watch.log")
+lines=$(grep -c '"outcome": "pass"' "$T/restart-runs.log")
+returns=$(($(grep -c 'plugged in' "$T/restart-board.log") - 1))
+# How long the board was away, from its own stamped lines: what the settle
+# time must stay above.
+away=$(awk '/pulled out/ && !out { out = $1 } /plugged in/ && out && !back { back = $1 }
+  END { if (back) printf "%.0f ms", (back - out) * 1000; else print "-" }' "$T/restart-board.log")
+ok=1
+[ $wrc = 0 ] && [ $brc = 0 ] && [ "$passes" = 1 ] && [ "$lines" = 1 ] && [ "$returns" -ge 2 ] &&
+  grep -q '1 boards: 1 passed' "$T/restart-watch.log" &&
+  cmp -s "$T/restartflash.bin" "$T/image.bin" && ok=0
+result watch-restart $ok "$s" \
+  "--watch $wrc, $passes PASS, $lines log lines, back $returns times, away $away each"
+[ $ok = 0 ] || show "$T/restart-watch.log" "$T/restart-runs.log" "$T/restart-board.log"
+
 # --- with udevd: the project's rule matched the board's node
 if [ "$PHASE" = udevd ]; then
   s=$(uptime_now)

@@ -129,20 +129,13 @@ std::optional<Options> ParseOptions(const std::vector<std::string>& args, std::s
         return std::nullopt;
       }
       o.timing = t;
-    } else if (a == "--wait") {
+    } else if (a == "--wait" || a == "--settle") {
       auto v = value(a);
       if (!v) return std::nullopt;
-      if (!ParseSeconds(*v, o.waitSeconds, kMaxWaitSeconds)) {
-        error = "--wait needs a number of seconds from 0 to " +
-                std::to_string(static_cast<int>(kMaxWaitSeconds)) + ", not '" + *v + "'";
-        return std::nullopt;
-      }
-    } else if (a == "--settle") {
-      auto v = value(a);
-      if (!v) return std::nullopt;
-      if (!ParseSeconds(*v, o.settleSeconds, kMaxSettleSeconds)) {
-        error = "--settle needs a number of seconds from 0 to " +
-                std::to_string(static_cast<int>(kMaxSettleSeconds)) + ", not '" + *v + "'";
+      const double most = a == "--wait" ? kMaxWaitSeconds : kMaxSettleSeconds;
+      if (!ParseSeconds(*v, a == "--wait" ? o.waitSeconds : o.settleSeconds, most)) {
+        error = a + " needs a number of seconds from 0 to " +
+                std::to_string(static_cast<int>(most)) + ", not '" + *v + "'";
         return std::nullopt;
       }
     } else if (a == "--config" || a == "--capture" || a == "--out" || a == "--log") {

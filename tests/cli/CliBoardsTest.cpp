@@ -13,12 +13,6 @@ using namespace halvix;
 
 namespace {
 
-std::size_t Occurrences(const std::string& text, const std::string& what) {
-  std::size_t count = 0;
-  for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++count;
-  return count;
-}
-
 std::vector<std::string> Lines(const std::string& text) {
   std::vector<std::string> lines;
   std::istringstream in(text);
@@ -271,6 +265,12 @@ INSTANTIATE_TEST_SUITE_P(
                           "--watch and --capture do not go together"},
         RefusedBoardsCase{
             "AgainAlone", {"flash", "x.bin", "--again", "--simulate"}, "--again goes only with"},
+        RefusedBoardsCase{"SettleWithoutWatch",
+                          {"flash", "x.bin", "--all", "--settle", "1", "--simulate"},
+                          "--settle goes only with flash --watch"},
+        RefusedBoardsCase{"SettleOutOfRange",
+                          {"flash", "x.bin", "--watch", "--settle", "3601", "--simulate"},
+                          "--settle needs a number of seconds from 0 to 3600"},
         RefusedBoardsCase{
             "LogWithProbe", {"probe", "--log", "l.log", "--simulate"}, "--log is not an option"},
         RefusedBoardsCase{"ProbeWithFlash",

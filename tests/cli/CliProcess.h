@@ -138,6 +138,12 @@ inline Result RunCli(const std::vector<std::string>& args) {
   return r;
 }
 
+inline std::size_t Occurrences(const std::string& text, const std::string& what) {
+  std::size_t count = 0;
+  for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++count;
+  return count;
+}
+
 inline std::string Image(const TempDir& dir, const std::string& name, std::size_t size) {
   std::string bytes(size, '\0');
   std::mt19937 random(11);

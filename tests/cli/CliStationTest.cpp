@@ -27,12 +27,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::size_t Occurrences(const std::string& text, const std::string& what) {
-  std::size_t count = 0;
-  for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++count;
-  return count;
-}
-
 // A run log that already holds a day's records.
 const std::string kEarlierRecords =
     "{\"time\": \"2026-12-15T08:00:00.000Z\", \"outcome\": \"pass\"}\n"
