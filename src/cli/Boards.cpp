@@ -121,7 +121,8 @@ class Runner {
     observer.event = [&job](const IspEvent& event) {
       std::lock_guard lock(job.mutex);
       if (const auto* phase = std::get_if<ev::PhaseChanged>(&event)) job.phase = phase->phase;
-      if (const auto* progress = std::get_if<ev::Progress>(&event)) job.percent = progress->percent;
+      if (const auto* progress = std::get_if<ev::Progress>(&event))
+        job.percent = BarPosition(*progress);
     };
     observer.idle = [&job, &session] {
       if (job.cancel) session.Cancel();

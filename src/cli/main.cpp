@@ -353,12 +353,16 @@ class Session {
     m_started = m_writingStarted = Clock::now();
     m_transferring = true;
     m_percent = 0;
+    m_bytes = 0;
     m_phase = Phase::Erasing;
     m_shownPhase.clear();
     ShowProgress(true);
     const Outcome outcome =
         m_session->Transfer(MakeImageSnapshot(*buffer, slot, m_options.saveChecksum));
-    if (outcome == Outcome::Pass) m_percent = 100;
+    if (outcome == Outcome::Pass) {
+      m_percent = 100;
+      m_bytes = m_size;
+    }
     ShowProgress(true);
     m_transferring = false;
     EndProgressLine();
@@ -487,7 +491,8 @@ class Session {
       if (m_phase == Phase::Writing) m_writingStarted = Clock::now();
       ShowProgress(false);
     } else if (const auto* progress = std::get_if<ev::Progress>(&event)) {
-      m_percent = progress->percent;
+      m_percent = BarPosition(*progress);
+      m_bytes = progress->bytesSent;
     }
   }
 
@@ -564,11 +569,7 @@ class Session {
       m_lastDraw = Clock::now();
       const int position = m_percent;
       const std::uint32_t size = m_size;
-      const std::uint32_t bytes =
-          phase == "erasing"
-              ? 0
-              : static_cast<std::uint32_t>(std::uint64_t{size} *
-                                           static_cast<unsigned>(std::max(0, position - 20)) / 80);
+      const std::uint32_t bytes = phase == "erasing" ? 0 : m_bytes;
       const double secs = std::chrono::duration<double>(Clock::now() - m_writingStarted).count();
       const double rate = phase == "erasing" || secs <= 0 ? 0 : bytes / secs;
       const double left = rate > 0 ? (size - std::min(bytes, size)) / rate : 0;
@@ -650,6 +651,7 @@ class Session {
   bool m_transferring = false;
   Phase m_phase = Phase::Erasing;
   int m_percent = 0;
+  std::uint32_t m_bytes = 0;  // acknowledged image bytes
   std::uint32_t m_size = 0;
   Clock::time_point m_started, m_writingStarted, m_lastDraw;
   std::string m_shownPhase;

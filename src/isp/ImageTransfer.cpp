@@ -17,33 +17,38 @@ Outcome RunImageTransfer(IspLink& link, const ImageSnapshot& image, const ChipPr
   const std::uint8_t* bytes = image.bytes.data();
 
   events.Post(ev::PhaseChanged{Phase::Erasing});
+  ev::Progress progress;
+  progress.total = size;
   if (!link.SendSyncPackno()) {
     TraceLine(trace, "Send sync packno cmd fail");
-    events.Post(ev::Progress{0});
+    events.Post(progress);
     return FailureOf(link);
   }
-  events.Post(ev::Progress{5});
+  progress.eraseWait = IspLink::kEraseWaitFirst;
+  events.Post(progress);
 
   if (!chip.locked) {
     TraceLine(trace, "Start address:" + NumberText(static_cast<std::int32_t>(start), true));
     TraceLine(trace, "Size:" + NumberText(static_cast<std::int32_t>(size), true));
   }
-  // The boot loader erases the flash before it answers; the read step moves
-  // the bar on meanwhile.
-  link.SetEraseWaitHook([&events](int position) { events.Post(ev::Progress{position}); });
+  // The boot loader erases the flash before it answers; the read step tells
+  // how far the wait has gone meanwhile.
+  link.SetEraseWaitHook([&events, &progress](int step) {
+    progress.eraseWait = step;
+    events.Post(progress);
+  });
   const bool firstAnswered =
       link.SendUpdateAprom(start, size, bytes, std::min<std::size_t>(size, pkt::FirstImageBytes));
   link.SetEraseWaitHook({});
   if (!firstAnswered) return FailureOf(link);
   events.Post(ev::PhaseChanged{Phase::Writing});
 
-  auto percentOf = [size](std::uint32_t sent) {
-    return static_cast<std::uint32_t>(std::uint64_t{sent} * 100 / size);
-  };
   std::uint32_t sent = std::min<std::uint32_t>(size, pkt::FirstImageBytes);
-  std::uint32_t percent = std::clamp<std::uint32_t>(percentOf(sent), 20, 100);
-  lastPercent = percent;
-  events.Post(ev::Progress{static_cast<int>(percent)});
+  progress.phase = Phase::Writing;
+  progress.bytesSent = sent;
+  int bar = BarPosition(progress);
+  lastPercent = static_cast<std::uint32_t>(bar);
+  events.Post(progress);
 
   int resends = 0;
   while (sent < size) {
@@ -52,11 +57,12 @@ Outcome RunImageTransfer(IspLink& link, const ImageSnapshot& image, const ChipPr
     sent += chunk;
     if (answered) {
       resends = 0;
-      const std::uint32_t next = std::min<std::uint32_t>(percentOf(sent) * 80 / 100 + 20, 100);
-      lastPercent = next;
-      // The bar is only told when its position changes.
-      if (next != percent) events.Post(ev::Progress{static_cast<int>(next)});
-      percent = next;
+      progress.bytesSent = sent;
+      const int next = BarPosition(progress);
+      lastPercent = static_cast<std::uint32_t>(next);
+      // Progress is only posted when the bar moves: a packet costs no event.
+      if (next != bar) events.Post(progress);
+      bar = next;
       continue;
     }
     // A write that failed, a time-out or a dead device ends the transfer; a

@@ -1,5 +1,9 @@
 #include "isp/IspEvents.h"
 
+#include <algorithm>
+
+#include "link/IspPacket.h"
+
 namespace halvix {
 
 const char* OutcomeName(Outcome outcome) {
@@ -52,6 +56,18 @@ const char* PhaseName(Phase phase) {
       return "disconnecting";
   }
   return "unknown";
+}
+
+int BarPosition(const ev::Progress& progress) {
+  if (progress.phase != Phase::Writing) return progress.eraseWait;
+  if (progress.total == 0) return 100;
+  const std::uint64_t share =
+      std::min<std::uint64_t>(std::uint64_t{progress.bytesSent} * 100 / progress.total, 100);
+  // The first image packet carries the erase: the bar jumps to the share it
+  // wrote, no lower than where the erase wait can leave it.
+  if (progress.bytesSent <= pkt::FirstImageBytes)
+    return static_cast<int>(std::clamp<std::uint64_t>(share, 20, 100));
+  return static_cast<int>(share * 80 / 100 + 20);
 }
 
 }  // namespace halvix

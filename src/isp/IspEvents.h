@@ -72,9 +72,17 @@ struct PhaseChanged {
   Phase phase;
 };
 
-// The progress bar's new position.
+// Where an image transfer has got to, as facts; BarPosition turns them into
+// the window's bar.
 struct Progress {
-  int percent = 0;
+  Phase phase = Phase::Erasing;  // Erasing or Writing
+  std::uint32_t bytesSent = 0;   // image bytes the boot loader has acknowledged
+  std::uint32_t total = 0;       // the image's size in bytes
+  // How far the wait for the erase has gone, in the link's own steps: 0
+  // before the sync packet was answered, IspLink::kEraseWaitFirst once it
+  // was, up to IspLink::kEraseWaitLast while the answer to the first image
+  // packet is awaited. Writing events keep the step the wait ended on.
+  int eraseWait = 0;
 };
 
 // The boot loader's version and the chip's device ID have been read.
@@ -101,6 +109,12 @@ struct OperationEnded {
 };
 
 }  // namespace ev
+
+// The window's progress bar (0 to 100) for a transfer's progress: the erase
+// wait's step while erasing; once the first image packet is answered, its
+// share of the image but at least 20; after that 20 plus 80 % of the share
+// written.
+int BarPosition(const ev::Progress& progress);
 
 using IspEvent = std::variant<ev::SearchEnded, ev::PhaseChanged, ev::Progress, ev::DeviceIdentified,
                               ev::ProfileLoaded, ev::OperationEnded>;

@@ -90,9 +90,10 @@ bool IspLink::WriteRequest() {
 
 void IspLink::EraseWaitAdvance(unsigned& counter) {
   if (m_command != UpdateAprom || m_packetCounter != 4) return;
-  // The position is counter / 100; the bar only needs telling when it changes.
+  // The step is counter / 100; the hook is told each new step, and every
+  // slice once the last step is reached.
   if (counter % 100 == 0 && m_eraseHook) m_eraseHook(static_cast<int>(counter / 100));
-  if (counter < 2000) ++counter;
+  if (counter < kEraseWaitLast * 100u) ++counter;
 }
 
 bool IspLink::ReadFailed(int code) {
@@ -106,7 +107,7 @@ bool IspLink::ReadAnswer() {
   m_rxReport.fill(0);
   const bool erasing = m_command == UpdateAprom;
   const long long limit = erasing ? m_timing.eraseReadMs : m_timing.readMs;
-  unsigned eraseCounter = 500;
+  unsigned eraseCounter = kEraseWaitFirst * 100u;
   const auto start = Clock::now();
 
   for (;;) {

@@ -60,9 +60,13 @@ class IspLink {
   // step fail at once as cancelled.
   void SetCancelCheck(std::function<bool()> cancelled) { m_cancelled = std::move(cancelled); }
   bool CancelRequested() const { return m_cancelled && m_cancelled(); }
-  // Told the bar position while the answer to the first image packet, and so
-  // the erase, is awaited.
-  void SetEraseWaitHook(std::function<void(int position)> hook) { m_eraseHook = std::move(hook); }
+  // The steps the wait for the erase is counted in: the first stands for the
+  // answered sync packet, the last is reached after about 1500 read slices.
+  static constexpr int kEraseWaitFirst = 5;
+  static constexpr int kEraseWaitLast = 20;
+  // Told the step the wait has reached while the answer to the first image
+  // packet, and so the erase, is awaited.
+  void SetEraseWaitHook(std::function<void(int step)> hook) { m_eraseHook = std::move(hook); }
   // Shows the operator the read step's time-out box and waits until it is
   // closed.
   void SetTimeOutBoxHook(std::function<void()> hook) { m_timeOutBox = std::move(hook); }

@@ -146,7 +146,7 @@ void CHalvixDlg::Apply(const ev::SearchEnded& event) {
 }
 
 void CHalvixDlg::Apply(const ev::Progress& event) {
-  m_host.SetProgress(event.percent);
+  m_host.SetProgress(BarPosition(event));
 }
 
 void CHalvixDlg::Apply(const ev::DeviceIdentified& event) {

@@ -47,11 +47,12 @@ TEST(Session, FlashesThroughTheEventsAndClosesTheLinkAfterAPass) {
   IspSession session(port, trace, Table);
   session.SetTiming(Short());
   std::vector<Phase> phases;
-  int lastPercent = -1;
+  ev::Progress last;
+  last.eraseWait = -1;
   IspSession::Observer observer;
   observer.event = [&](const IspEvent& event) {
     if (const auto* p = std::get_if<ev::PhaseChanged>(&event)) phases.push_back(p->phase);
-    if (const auto* p = std::get_if<ev::Progress>(&event)) lastPercent = p->percent;
+    if (const auto* p = std::get_if<ev::Progress>(&event)) last = *p;
   };
   session.SetObserver(observer);
   const ev::SearchEnded found = session.Search(IspSession::Clock::now());
@@ -67,7 +68,13 @@ TEST(Session, FlashesThroughTheEventsAndClosesTheLinkAfterAPass) {
   EXPECT_FALSE(session.LinkOpen());
   EXPECT_EQ(phases, (std::vector<Phase>{Phase::Connecting, Phase::Erasing, Phase::Writing,
                                         Phase::Verifying, Phase::Disconnecting}));
-  EXPECT_EQ(lastPercent, 100);
+  // The last progress says every byte was acknowledged, after an erase wait
+  // that was seen to start.
+  EXPECT_EQ(last.phase, Phase::Writing);
+  EXPECT_EQ(last.bytesSent, 3000u);
+  EXPECT_EQ(last.total, 3000u);
+  EXPECT_GE(last.eraseWait, IspLink::kEraseWaitFirst);
+  EXPECT_EQ(BarPosition(last), 100);
   session.Close();
   EXPECT_EQ(port.Disconnects(), 1u);
   EXPECT_TRUE(std::equal(image->bytes.begin(), image->bytes.end(), port.Flash().begin()));
