@@ -108,6 +108,10 @@ struct OperationEnded {
   std::uint32_t lastPercent = 0;
 };
 
+// The worker's thread is about to end: nothing follows, and joining it no
+// longer blocks. Lets one thread drive several workers by their events alone.
+struct WorkerEnded {};
+
 }  // namespace ev
 
 // The window's progress bar (0 to 100) for a transfer's progress: the erase
@@ -117,7 +121,7 @@ struct OperationEnded {
 int BarPosition(const ev::Progress& progress);
 
 using IspEvent = std::variant<ev::SearchEnded, ev::PhaseChanged, ev::Progress, ev::DeviceIdentified,
-                              ev::ProfileLoaded, ev::OperationEnded>;
+                              ev::ProfileLoaded, ev::OperationEnded, ev::WorkerEnded>;
 
 // Where the worker reports. Post never blocks the worker; the receiver hands
 // the events on to its own thread in the order posted. ShowMessage blocks the

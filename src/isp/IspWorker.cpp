@@ -57,10 +57,14 @@ void IspWorker::Start(bool pollUntilFound) {
   std::lock_guard lock(m_mutex);
   if (m_thread.joinable()) return;
   m_stop = false;
-  m_thread = std::thread([this, pollUntilFound] { Run(pollUntilFound); });
+  m_thread = std::thread([this, pollUntilFound] {
+    Run(pollUntilFound);
+    // After the goodbye and everything else: whoever hears this may join.
+    m_events.Post(ev::WorkerEnded{});
+  });
 }
 
-void IspWorker::Stop() {
+void IspWorker::RequestStop() {
   {
     std::lock_guard lock(m_mutex);
     if (!m_thread.joinable()) return;
@@ -73,7 +77,11 @@ void IspWorker::Stop() {
   }
   m_wake.notify_all();
   m_link.Interrupt();
-  m_thread.join();
+}
+
+void IspWorker::Stop() {
+  RequestStop();
+  if (m_thread.joinable()) m_thread.join();
 }
 
 void IspWorker::Post(Request request) {

@@ -55,8 +55,11 @@ class IspWorker {
   // Starts the thread; with `pollUntilFound` it searches by itself until it
   // has found a board once.
   void Start(bool pollUntilFound);
-  // Ends the thread: requests still queued are dropped, except a goodbye,
-  // which still goes out; the operation in progress is called off.
+  // Asks the thread to end and returns at once: requests still queued are
+  // dropped, except a goodbye, which still goes out; the operation in
+  // progress is called off. The thread's last event is ev::WorkerEnded.
+  void RequestStop();
+  // RequestStop, then waits for the thread to end.
   void Stop();
   bool Running() const { return m_thread.joinable(); }
 

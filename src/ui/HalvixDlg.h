@@ -120,6 +120,8 @@ class CHalvixDlg final : private IspEventSink {
   void Apply(const ev::DeviceIdentified& event);
   void Apply(const ev::ProfileLoaded& event);
   void Apply(const ev::OperationEnded& event);
+  // The window stops its worker by joining it.
+  void Apply(const ev::WorkerEnded&) {}
 
   void Trace(const std::string& text, bool withTime = true, bool withLine = true);
   void ShowError(const std::string& text);
