@@ -12,10 +12,11 @@ allowed() {
     settings | link) echo "ports" ;;
     sim) echo "ports link settings" ;;
     isp) echo "ports link settings image" ;;
-    ui) echo "ports link settings image isp" ;;
+    texts) echo "ports link settings image isp" ;;
+    ui) echo "ports link settings image isp texts" ;;
   esac
 }
-for folder in image ports settings link sim isp ui; do
+for folder in image ports settings link sim isp texts ui; do
   for used in $(grep -rhoE '^#include "[a-z0-9_]+/' "src/$folder" | sed 's/#include "//; s/\///' | sort -u); do
     [ "$used" = "$folder" ] && continue
     case " $(allowed "$folder") " in
@@ -30,7 +31,7 @@ for folder in image ports settings link sim isp ui; do
 done
 # The core is portable: platform headers belong to the adapters.
 if grep -rnE '^#include <(Q[A-Za-z]+|hidapi|libudev|unistd|fcntl|poll|pthread|windows|sys/)' \
-    src/image src/ports src/settings src/link src/sim src/isp src/ui; then
+    src/image src/ports src/settings src/link src/sim src/isp src/texts src/ui; then
   echo "layers: the core includes the platform headers above"
   status=1
 fi

@@ -17,7 +17,7 @@ scripts/check-layers.sh || status=1
 echo "== clang-tidy"
 [ -f build/default/compile_commands.json ] || cmake --preset default >/dev/null
 if ! run-clang-tidy -p build/default -quiet -j "$(nproc)" \
-    'src/(image|settings|link|isp|ui|ports|sim|cli)/' >build/default/clang-tidy.log 2>&1; then
+    'src/(image|settings|link|isp|texts|ui|ports|sim|cli)/' >build/default/clang-tidy.log 2>&1; then
   grep -E "warning:|error:" build/default/clang-tidy.log | sort -u
   status=1
 fi

@@ -27,8 +27,8 @@
 #include "isp/IspSession.h"
 #include "link/Discovery.h"
 #include "ports/PathText.h"
-#include "ui/LoadFailureBox.h"
-#include "ui/Texts.h"
+#include "texts/LoadFailureBox.h"
+#include "texts/Texts.h"
 
 namespace halvix {
 

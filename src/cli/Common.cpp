@@ -12,7 +12,7 @@
 #include "settings/DeviceTable.h"
 #include "settings/Utf8.h"
 #include "sim/SimBus.h"
-#include "ui/Texts.h"
+#include "texts/Texts.h"
 
 namespace halvix {
 

@@ -29,8 +29,8 @@
 #include "link/Discovery.h"
 #include "link/Trace.h"
 #include "ports/PathText.h"
-#include "ui/LoadFailureBox.h"
-#include "ui/Texts.h"
+#include "texts/LoadFailureBox.h"
+#include "texts/Texts.h"
 
 using namespace halvix;
 

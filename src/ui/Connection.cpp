@@ -5,9 +5,9 @@
 #include <cstdio>
 
 #include "isp/ImageFit.h"
+#include "texts/Texts.h"
 #include "ui/ControlIds.h"
 #include "ui/HalvixDlg.h"
-#include "ui/Texts.h"
 
 namespace halvix {
 

@@ -2,8 +2,8 @@
 
 #include <array>
 
+#include "texts/Texts.h"
 #include "ui/ControlIds.h"
-#include "ui/Texts.h"
 
 namespace halvix {
 

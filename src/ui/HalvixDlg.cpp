@@ -9,9 +9,9 @@
 #include "link/Trace.h"
 #include "ports/PathText.h"
 #include "settings/DeviceTable.h"
+#include "texts/LoadFailureBox.h"
+#include "texts/Texts.h"
 #include "ui/ControlIds.h"
-#include "ui/LoadFailureBox.h"
-#include "ui/Texts.h"
 
 namespace halvix {
 

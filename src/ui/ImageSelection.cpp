@@ -8,10 +8,10 @@
 #include "ports/PathText.h"
 #include "settings/ConfigFiles.h"
 #include "settings/ProfileFile.h"
+#include "texts/LoadFailureBox.h"
+#include "texts/Texts.h"
 #include "ui/ControlIds.h"
 #include "ui/HalvixDlg.h"
-#include "ui/LoadFailureBox.h"
-#include "ui/Texts.h"
 
 namespace halvix {
 

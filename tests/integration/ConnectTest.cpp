@@ -3,7 +3,7 @@
 
 #include "WindowRig.h"
 #include "link/Discovery.h"
-#include "ui/Texts.h"
+#include "texts/Texts.h"
 
 using namespace halvix;
 

@@ -6,7 +6,7 @@
 #include <cctype>
 
 #include "WindowRig.h"
-#include "ui/Texts.h"
+#include "texts/Texts.h"
 
 using namespace halvix;
 

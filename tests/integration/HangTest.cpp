@@ -7,7 +7,7 @@
 #include <chrono>
 
 #include "WindowRig.h"
-#include "ui/Texts.h"
+#include "texts/Texts.h"
 
 using namespace halvix;
 

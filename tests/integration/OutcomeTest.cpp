@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "WindowRig.h"
-#include "ui/Texts.h"
+#include "texts/Texts.h"
 
 using namespace halvix;
 

@@ -14,7 +14,7 @@
 #include <set>
 
 #include "WindowRig.h"
-#include "ui/Texts.h"
+#include "texts/Texts.h"
 
 using namespace halvix;
 

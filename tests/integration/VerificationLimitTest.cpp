@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "WindowRig.h"
-#include "ui/Texts.h"
+#include "texts/Texts.h"
 
 using namespace halvix;
 

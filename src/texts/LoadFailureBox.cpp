@@ -1,6 +1,6 @@
-#include "ui/LoadFailureBox.h"
+#include "texts/LoadFailureBox.h"
 
-#include "ui/Texts.h"
+#include "texts/Texts.h"
 
 namespace halvix {
 
