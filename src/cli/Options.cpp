@@ -64,7 +64,8 @@ std::optional<Options> ParseOptions(const std::vector<std::string>& args, std::s
   bool optionsEnded = false;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
-    // An option whose value would replace an earlier one.
+    // Every option but --help and --version, which end the run at once
+    // whatever else is given, counts once.
     auto once = [&](const std::string& name) {
       if (seen.insert(name).second) return true;
       error = name + " given twice";
@@ -98,12 +99,13 @@ std::optional<Options> ParseOptions(const std::vector<std::string>& args, std::s
       help = true;
     } else if (a == "--version") {
       version = true;
-    } else if (a == "--json") {
-      o.json = true;
+    } else if (a == "--json" || a == "--save-checksum") {
+      if (!once(a)) return std::nullopt;
+      (a == "--json" ? o.json : o.saveChecksum) = true;
     } else if (a == "--verbose" || a == "-v") {
+      // Both spellings are one option.
+      if (!once("--verbose")) return std::nullopt;
       o.verbose = true;
-    } else if (a == "--save-checksum") {
-      o.saveChecksum = true;
     } else if (a == "--all" || a == "--watch" || a == "--again" || a == "--probe") {
       if (!once(a)) return std::nullopt;
       (a == "--all" ? o.all : a == "--watch" ? o.watch : a == "--again" ? o.again : o.probe) = true;

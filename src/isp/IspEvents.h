@@ -108,8 +108,8 @@ struct OperationEnded {
   std::uint32_t lastPercent = 0;
 };
 
-// The worker's thread has ended: nothing more comes from it, and joining it
-// no longer waits.
+// The worker's thread is about to end: nothing follows, and joining it no
+// longer blocks. Lets one thread drive several workers by their events alone.
 struct WorkerEnded {};
 
 }  // namespace ev

@@ -57,7 +57,11 @@ void IspWorker::Start(bool pollUntilFound) {
   std::lock_guard lock(m_mutex);
   if (m_thread.joinable()) return;
   m_stop = false;
-  m_thread = std::thread([this, pollUntilFound] { Run(pollUntilFound); });
+  m_thread = std::thread([this, pollUntilFound] {
+    Run(pollUntilFound);
+    // After the goodbye and everything else: whoever hears this may join.
+    m_events.Post(ev::WorkerEnded{});
+  });
 }
 
 void IspWorker::RequestStop() {
@@ -122,11 +126,6 @@ bool IspWorker::Called(const Request& request) const {
 }
 
 void IspWorker::Run(bool pollUntilFound) {
-  Serve(pollUntilFound);
-  m_events.Post(ev::WorkerEnded{});
-}
-
-void IspWorker::Serve(bool pollUntilFound) {
   for (;;) {
     Request request;
     {

@@ -55,14 +55,12 @@ class IspWorker {
   // Starts the thread; with `pollUntilFound` it searches by itself until it
   // has found a board once.
   void Start(bool pollUntilFound);
-  // Ends the thread: requests still queued are dropped, except a goodbye,
-  // which still goes out; the operation in progress is called off. The last
-  // event the thread posts is WorkerEnded.
-  void Stop();
-  // Stop without waiting for the thread: for a caller that drives workers by
-  // their events, and joins once WorkerEnded has come (Stop then returns at
-  // once).
+  // Asks the thread to end and returns at once: requests still queued are
+  // dropped, except a goodbye, which still goes out; the operation in
+  // progress is called off. The thread's last event is ev::WorkerEnded.
   void RequestStop();
+  // RequestStop, then waits for the thread to end.
+  void Stop();
   bool Running() const { return m_thread.joinable(); }
 
   // --- requests
@@ -92,7 +90,6 @@ class IspWorker {
   };
 
   void Run(bool pollUntilFound);
-  void Serve(bool pollUntilFound);
   void Post(Request request);
   void Search();
   void RunOperation(const Request& request);

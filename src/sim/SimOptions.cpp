@@ -5,6 +5,7 @@
 #include <cctype>
 #include <charconv>
 #include <climits>
+#include <set>
 #include <utility>
 
 #include "settings/FlashLayout.h"
@@ -201,11 +202,18 @@ bool ParseFaultKind(const std::string& name, SimFault::Kind& kind) {
 
 bool ParseSimOptions(const std::string& text, SimOptions& options, std::string& error) {
   SimOptions parsed;
+  std::set<std::string> seen;
   for (const auto& entry : Split(text, ',')) {
     if (entry.empty()) continue;
     const auto equals = entry.find('=');
     const std::string key = Trim(entry.substr(0, equals));
     const std::string value = equals == std::string::npos ? "" : Trim(entry.substr(equals + 1));
+    // A second value would silently replace the first; faults add up
+    // instead, so fault= may come several times.
+    if (key != "fault" && !seen.insert(key).second) {
+      error = "simulator option '" + key + "' given twice";
+      return false;
+    }
 
     if (key == "fault") {
       if (equals == std::string::npos) {

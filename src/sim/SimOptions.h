@@ -63,7 +63,8 @@ struct SimOptions {
 // entries; stale@NxK sends K stale answers first). Entries are separated by ','; blanks around keys
 // and values are ignored. Numbers are decimal or 0x-hexadecimal. An empty text gives the defaults.
 // Fault indices start at 1; empty items of a fault list are skipped. False with a sentence in
-// `error` for an unknown key, a bad number or fault; `options` is then left as it was.
+// `error` for an unknown key, a key other than fault given twice, a bad number or fault;
+// `options` is then left as it was.
 bool ParseSimOptions(const std::string& text, SimOptions& options, std::string& error);
 
 // Several boards, their options separated by '/': "latency-ms=1/fault=short@7"

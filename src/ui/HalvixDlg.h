@@ -120,7 +120,7 @@ class CHalvixDlg final : private IspEventSink {
   void Apply(const ev::DeviceIdentified& event);
   void Apply(const ev::ProfileLoaded& event);
   void Apply(const ev::OperationEnded& event);
-  // The window stops its worker itself and waits for it there.
+  // The window stops its worker by joining it.
   void Apply(const ev::WorkerEnded&) {}
 
   void Trace(const std::string& text, bool withTime = true, bool withLine = true);

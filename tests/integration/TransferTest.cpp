@@ -54,6 +54,34 @@ TEST(Transfer, WholeImagePassesAndDisconnects) {
   }
 }
 
+TEST(Transfer, TheBarMovesOnlyWhenItsPositionChanges) {
+  // After Start's 0 and the answered sync packet's 5, the first image packet
+  // shows its share of the image (at least 20), each answered continuation
+  // 20 plus 80 % of the share written; the disconnect's 0 and the pass's 100
+  // end it.
+  const struct {
+    std::size_t size;
+    std::vector<int> bar;
+  } cases[] = {
+      {48, {0, 5, 100, 0, 100}},
+      {60, {0, 5, 80, 100, 0, 100}},
+      {160, {0, 5, 30, 72, 100, 0, 100}},
+      {400, {0, 5, 20, 40, 52, 63, 74, 85, 96, 100, 0, 100}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.size);
+    WindowRig rig;
+    Prepare(rig, c.size);
+    rig.host.ClearHistory();
+    ASSERT_EQ(rig.Flash(), "PASS");
+    std::vector<int> bar = rig.host.ProgressHistory();
+    // The board's 5 ms erase ends long before the wait's next step, but the
+    // wait may tell its first step, 5, again.
+    while (bar.size() > 2 && bar[1] == 5 && bar[2] == 5) bar.erase(bar.begin() + 2);
+    EXPECT_EQ(bar, c.bar);
+  }
+}
+
 TEST(Transfer, SaveOptionStoresSizeAndChecksum) {
   WindowRig rig;
   auto image = Prepare(rig, 1000);

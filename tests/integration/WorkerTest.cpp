@@ -1,7 +1,11 @@
 // The worker and the command queue, with the two operations scripted.
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <mutex>
+
 #include "WindowRig.h"
+#include "isp/IspWorker.h"
 
 using namespace halvix;
 
@@ -18,6 +22,143 @@ class ScriptedTransfer : public IspOperations {
     return result ? Outcome::Pass : Outcome::BadAnswer;
   }
 };
+
+// Every event a worker posts, in order, each with the goodbyes the board had
+// received when it came. `onPost` runs on the worker's thread.
+class EventLog : public IspEventSink {
+ public:
+  explicit EventLog(const SimHidPort& port) : m_port(port) {}
+  void Post(IspEvent event) override {
+    {
+      std::lock_guard lock(m_mutex);
+      m_events.push_back(event);
+      m_goodbyes.push_back(m_port.Disconnects());
+    }
+    m_changed.notify_all();
+    if (onPost) onPost(event);
+  }
+  void ShowMessage(IspMessage) override {}
+
+  // False when no such event came within ten seconds.
+  bool WaitFor(const std::function<bool(const IspEvent&)>& wanted) {
+    std::unique_lock lock(m_mutex);
+    return m_changed.wait_for(lock, std::chrono::seconds(10), [&] {
+      return std::any_of(m_events.begin(), m_events.end(), wanted);
+    });
+  }
+  template <typename Event>
+  bool WaitFor() {
+    return WaitFor([](const IspEvent& e) { return std::holds_alternative<Event>(e); });
+  }
+  std::vector<IspEvent> Events() const {
+    std::lock_guard lock(m_mutex);
+    return m_events;
+  }
+  std::vector<std::uint32_t> Goodbyes() const {
+    std::lock_guard lock(m_mutex);
+    return m_goodbyes;
+  }
+
+  std::function<void(const IspEvent&)> onPost;  // set before the worker starts
+
+ private:
+  const SimHidPort& m_port;
+  mutable std::mutex m_mutex;
+  std::condition_variable m_changed;
+  std::vector<IspEvent> m_events;
+  std::vector<std::uint32_t> m_goodbyes;
+};
+
+std::optional<std::uint32_t> FlashOf128K(std::uint32_t) {
+  return 128 * 1024;
+}
+
+bool FoundABoard(const IspEvent& event) {
+  const auto* search = std::get_if<ev::SearchEnded>(&event);
+  return search && search->found;
+}
+
+struct StopCase {
+  const char* name;
+  const char* board;  // simulator options; null: no board plugged in
+  bool connect;       // a connect is running when the stop comes
+  std::uint32_t goodbyes;
+};
+
+class WorkerStops : public testing::TestWithParam<StopCase> {};
+
+TEST_P(WorkerStops, WithWorkerEndedAsItsLastEvent) {
+  const StopCase& c = GetParam();
+  SimOptions options;
+  std::string error;
+  ASSERT_TRUE(ParseSimOptions(c.board ? c.board : "", options, error)) << error;
+  SimHidPort port(options, /*plugged=*/c.board != nullptr);
+  NullTraceSink trace;
+  EventLog log(port);
+  IspWorker worker(port, trace, log, FlashOf128K);
+  LinkTiming timing = FastTiming();
+  timing.readMs = 60000;  // only the stop ends a wait for a silent board
+  worker.SetTiming(timing);
+  worker.Start(/*pollUntilFound=*/true);
+  ASSERT_TRUE(log.WaitFor<ev::SearchEnded>());
+  if (c.board) {
+    ASSERT_TRUE(log.WaitFor(FoundABoard));
+    if (c.connect) {
+      worker.PostOperation(GetVersion);
+      ASSERT_TRUE(log.WaitFor<ev::PhaseChanged>());
+    }
+    worker.PostDisconnect();
+  }
+  worker.RequestStop();
+  ASSERT_TRUE(log.WaitFor<ev::WorkerEnded>());
+  worker.Stop();
+
+  const std::vector<IspEvent> events = log.Events();
+  ASSERT_TRUE(std::holds_alternative<ev::WorkerEnded>(events.back()));
+  EXPECT_EQ(
+      std::count_if(events.begin(), events.end(),
+                    [](const IspEvent& e) { return std::holds_alternative<ev::WorkerEnded>(e); }),
+      1);
+  // The goodbye asked for went out before the worker said it ended.
+  EXPECT_EQ(log.Goodbyes().back(), c.goodbyes);
+  EXPECT_EQ(port.Disconnects(), c.goodbyes);
+  if (c.connect) {
+    const auto ended = std::find_if(events.begin(), events.end(), [](const IspEvent& e) {
+      return std::holds_alternative<ev::OperationEnded>(e);
+    });
+    ASSERT_NE(ended, events.end());
+    EXPECT_EQ(std::get<ev::OperationEnded>(*ended).outcome, Outcome::Cancelled);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, WorkerStops,
+    testing::Values(StopCase{"SearchingWithoutABoard", nullptr, false, 0},
+                    StopCase{"AfterAGoodbye", "latency-ms=0", false, 1},
+                    StopCase{"CallingOffAConnect", "latency-ms=0,fault=silent@1", true, 1}),
+    [](const testing::TestParamInfo<StopCase>& p) { return std::string(p.param.name); });
+
+// A caller that drives workers by their events alone asks for the stop from
+// an event and joins on WorkerEnded: asking must not wait for the thread it
+// runs on.
+TEST(Worker, RequestStopFromItsOwnEventReturnsAndTheWorkerEnds) {
+  SimHidPort port(SimOptions{});
+  NullTraceSink trace;
+  EventLog log(port);
+  IspWorker worker(port, trace, log, FlashOf128K);
+  log.onPost = [&worker](const IspEvent& event) {
+    if (FoundABoard(event)) {
+      worker.PostDisconnect();
+      worker.RequestStop();
+    }
+  };
+  worker.SetTiming(FastTiming());
+  worker.Start(/*pollUntilFound=*/true);
+  ASSERT_TRUE(log.WaitFor<ev::WorkerEnded>());
+  worker.Stop();
+  EXPECT_EQ(port.Disconnects(), 1u);
+  EXPECT_EQ(log.Goodbyes().back(), 1u);
+}
 
 }  // namespace
 

@@ -38,7 +38,8 @@ TEST(SimBoards, RefusalsNameTheBoard) {
   };
   for (const Case& c : {Case{"latency-ms=0/bogus=1", "board 2: unknown simulator option"},
                         Case{"serial=a b", "bad serial"}, Case{"serial=", "bad serial"},
-                        Case{"plug-ms=-1", "bad number"}}) {
+                        Case{"plug-ms=-1", "bad number"},
+                        Case{"id=1/id=2,id=3", "board 2: simulator option 'id' given twice"}}) {
     std::vector<SimOptions> boards;
     std::string error;
     EXPECT_FALSE(ParseSimBoards(c.text, boards, error)) << c.text;

@@ -93,6 +93,12 @@ TEST(SimOptions, RefusesBadTextWithASentenceAndKeepsTheOptions) {
       {"fault=short", "bad fault 'short' (expected KIND@N, for example short@7)"},
       {"fault=short@0", "bad request number in fault 'short@0' (counts from 1)"},
       {"fault=short@x", "bad request number in fault 'short@x' (counts from 1)"},
+      // A second value would replace the first unseen.
+      {"id=1,id=2", "simulator option 'id' given twice"},
+      {"latency-ms=0, latency-ms = 0", "simulator option 'latency-ms' given twice"},
+      {"serial=a,erase-ms=5,serial=b", "simulator option 'serial' given twice"},
+      {"reset-on-disconnect,reset-on-disconnect=50",
+       "simulator option 'reset-on-disconnect' given twice"},
   };
   for (const auto& [text, sentence] : cases) {
     SCOPED_TRACE(text);
