@@ -55,8 +55,10 @@ BoardRun& Supervisor::Start(const BoardInfo& board, Clock::time_point searchUnti
   BoardRun& started = *run;
   m_byId[started.Id()] = &started;
   m_runs.push_back(std::move(run));
-  started.Start(searchUntil);
+  // Before the worker starts: from its first step on, a stop request has
+  // something to stop.
   SetBusy();
+  started.Start(searchUntil);
   m_observer.Started(started);
   return started;
 }

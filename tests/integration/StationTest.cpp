@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -115,12 +116,15 @@ std::size_t ThreadsNow() {
 TEST(Station, AtMostOneThreadPerBoard) {
   constexpr std::size_t kBoards = 6;
   Rig rig(std::vector<SimOptions>(kBoards, Board(1)), 32 * 1024);
-  const std::size_t before = ThreadsNow();
   std::size_t during = 0;
   WhenAllReach observer(Phase::Writing, kBoards, [&] { during = ThreadsNow(); });
   Supervisor station(rig.settings, observer);
   station.RunAll(ListBoards(rig.bus, false));
-  EXPECT_EQ(during, before + kBoards);
+  // Compared with what is left once the workers are joined, so that a thread
+  // of the runtime's own (a sanitizer's) that may start meanwhile is not
+  // counted as a board's.
+  EXPECT_LE(during, ThreadsNow() + kBoards);
+  EXPECT_GE(during, kBoards + 1);
 }
 #endif
 
