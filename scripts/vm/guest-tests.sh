@@ -259,8 +259,7 @@ result production-line $ok "$s" "list $lrc ($listed boards), --all $arc, --watch
   "$T"/line-board*.log
 
 # --- a board that restarts after programming, under --watch: it leaves the bus
-#     after its goodbye and comes back, again and again, and is programmed and
-#     counted once
+#     after its goodbye and comes back, and is programmed and counted once
 s=$(uptime_now)
 board_start "$T/restart-board.log" "$FAST,reset-on-disconnect=300" --flash-out "$T/restartflash.bin"
 hidraw_node >/dev/null
@@ -271,7 +270,7 @@ for i in $(seq 400); do
   grep -q 'PASS' "$T/restart-watch.log" && break
   sleep 0.025
 done
-sleep 3  # time for several restarts
+sleep 3  # time for the restart, and for a wrong second run
 kill -INT "$watch"
 wait "$watch"
 wrc=$?
@@ -285,7 +284,9 @@ returns=$(($(grep -c 'plugged in' "$T/restart-board.log") - 1))
 away=$(awk '/pulled out/ && !out { out = $1 } /plugged in/ && out && !back { back = $1 }
   END { if (back) printf "%.0f ms", (back - out) * 1000; else print "-" }' "$T/restart-board.log")
 ok=1
-[ $wrc = 0 ] && [ $brc = 0 ] && [ "$passes" = 1 ] && [ "$lines" = 1 ] && [ "$returns" -ge 2 ] &&
+# One goodbye, one restart: a board programmed again would say goodbye and
+# restart again.
+[ $wrc = 0 ] && [ $brc = 0 ] && [ "$passes" = 1 ] && [ "$lines" = 1 ] && [ "$returns" = 1 ] &&
   grep -q '1 boards: 1 passed' "$T/restart-watch.log" &&
   cmp -s "$T/restartflash.bin" "$T/image.bin" && ok=0
 result watch-restart $ok "$s" \

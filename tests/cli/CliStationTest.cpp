@@ -213,7 +213,7 @@ TEST_P(BoardsThatRestart, AreTheSameBoardWithinTheSettleTime) {
   for (const std::string& a : GetParam().extra) args.push_back(a);
   Child child(args);
   ASSERT_TRUE(child.ReadUntil("[9-1] PASS")) << child.Output();
-  // Time for several restarts.
+  // Time for the restart and for runs that would wrongly follow it.
   std::this_thread::sleep_for(std::chrono::milliseconds(2500));
   child.Signal(SIGINT);
   const std::string out = child.ReadAll();
