@@ -181,9 +181,13 @@ BENCHMARK(BM_Transfer128K_ZeroLatency)
 class Tally final : public StationObserver {
  public:
   void Event(const BoardRun&, const IspEvent& event) override {
-    // Sampled once per phase of each board: cheap, and often enough to see
-    // every worker alive at once.
-    if (std::holds_alternative<ev::PhaseChanged>(event)) Sample();
+    // Sampled as each board starts writing, when every worker is alive; the
+    // sample's own allocations are not the station's.
+    const auto* phase = std::get_if<ev::PhaseChanged>(&event);
+    if (phase == nullptr || phase->phase != Phase::Writing) return;
+    const bool counting = g_counting.exchange(false);
+    Sample();
+    g_counting = counting;
   }
   void Finished(const BoardRun& run) override {
     if (run.Result().Passed()) ++passes;

@@ -81,11 +81,11 @@ void RunInbox::Interrupt(const char* name) {
   m_wake.notify_all();
 }
 
-int RunInbox::Take(std::deque<Item>& items, Clock::time_point deadline) {
+int RunInbox::Take(std::vector<Item>& items, Clock::time_point deadline) {
+  items.clear();
   std::unique_lock lock(m_mutex);
   m_wake.wait_until(lock, deadline, [&] { return !m_items.empty() || m_interrupts > 0; });
-  for (Item& item : m_items) items.push_back(std::move(item));
-  m_items.clear();
+  items.swap(m_items);
   return std::exchange(m_interrupts, 0);
 }
 

@@ -4,12 +4,12 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "image/ImageSlot.h"
 #include "isp/IspEvents.h"
@@ -80,15 +80,17 @@ class RunInbox {
   void Post(Item item);
   // Any thread: a stop request, named for messages ("SIGINT", ...).
   void Interrupt(const char* name);
-  // Moves what has come into `items` (waiting until `deadline` when nothing
-  // has) and returns the stop requests that came since the last call.
-  int Take(std::deque<Item>& items, Clock::time_point deadline);
+  // Hands over what has come in `items`, in order (waiting until `deadline`
+  // when nothing has), and returns the stop requests that came since the
+  // last call. The two lists trade places, so that both keep their room and
+  // a transfer's events cost no allocation once the first have passed.
+  int Take(std::vector<Item>& items, Clock::time_point deadline);
   const char* StopName() const;
 
  private:
   std::mutex m_mutex;
   std::condition_variable m_wake;
-  std::deque<Item> m_items;
+  std::vector<Item> m_items;
   int m_interrupts = 0;
   std::atomic<const char*> m_stopName{nullptr};
 };

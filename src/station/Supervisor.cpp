@@ -82,9 +82,7 @@ void Supervisor::Serve(Clock::time_point deadline, bool watching) {
       CancelAll(by);
     }
   }
-  while (!m_items.empty()) {
-    RunInbox::Item item = std::move(m_items.front());
-    m_items.pop_front();
+  for (RunInbox::Item& item : m_items) {
     const auto found = m_byId.find(item.run);
     if (found == m_byId.end()) continue;
     BoardRun& run = *found->second;

@@ -114,7 +114,7 @@ class Supervisor {
   std::list<std::unique_ptr<BoardRun>> m_runs;
   std::map<std::size_t, BoardRun*> m_byId;
   std::size_t m_nextId = 1;
-  std::deque<RunInbox::Item> m_items;
+  std::vector<RunInbox::Item> m_items;
   Clock::time_point m_nextTick;
   int m_stops = 0;
   bool m_takingBoards = false;  // a watch that still takes new boards
