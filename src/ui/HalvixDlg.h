@@ -184,7 +184,9 @@ class CHalvixDlg final : private IspEventSink {
   std::int32_t m_locked = 0;
   std::int32_t m_checksumReserve = 0;
   std::int32_t m_deviceFound = 0;
-  std::int32_t m_reloadPaused = 1;  // g_reloadPaused
+  // Image files are compared on activation only once an image has loaded,
+  // and again only after the next load once one of them was missing.
+  std::int32_t m_reloadPaused = 1;
   std::uint64_t m_postSerial = 0;
   std::uint64_t m_endedSerial = 0;
   std::uint64_t m_searchesEnded = 0;
@@ -199,9 +201,6 @@ class CHalvixDlg final : private IspEventSink {
 
   IspWorker m_worker;
 };
-
-// The one window of the process; set by the first show.
-extern CHalvixDlg* g_mainWindow;
 
 // The folder part of a path: everything up to and including its last folder
 // separator, '/' or on Windows also a backslash (empty when there is none).
