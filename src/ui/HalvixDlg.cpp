@@ -99,6 +99,25 @@ void CHalvixDlg::OnFirstShow(DeviceWatcher* watcher) {
   }
 }
 
+void CHalvixDlg::OnButtonClicked(int id) {
+  switch (id) {
+    case ctl::Connect:
+      OnConnect();
+      break;
+    case ctl::Start:
+      OnStart();
+      break;
+    case ctl::OpenFile:
+      OnOpenFile();
+      break;
+    case ctl::SaveCheck:
+      OnSaveChecksum();
+      break;
+    default:
+      break;
+  }
+}
+
 void CHalvixDlg::OnClose() {
   DisconnectDevice();
 }

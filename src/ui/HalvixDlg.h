@@ -49,6 +49,11 @@ class CHalvixDlg final : private IspEventSink {
   void StopWorker();
 
   // --- handlers
+  // A push button or the check box was pressed: by a click, by Space or
+  // Return on the focused control, or as the default button. Every window
+  // host routes every way of pressing here, so that each way meets the same
+  // handler and the same rules.
+  void OnButtonClicked(int id);
   void OnConnect();
   void OnStart();
   void OnOpenFile();

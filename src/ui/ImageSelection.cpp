@@ -140,6 +140,14 @@ void CHalvixDlg::ReloadImagesAfterConnect() {
 }
 
 void CHalvixDlg::OnStart() {
+  // While an operation runs, mouse clicks are held back but Space and Return
+  // still press the button. Such a press is refused before it reads the file
+  // name, empties the queue or raises a box: the running operation's queue
+  // decides how it ends, and a box about the file has nothing to do with it.
+  if (m_busy != 0) {
+    Trace("Data in sending,try later!");
+    return;
+  }
   const std::string path = m_host.GetText(ctl::FileName);
   m_apromPath = path;
   m_queue[0] = 0;

@@ -214,6 +214,59 @@ TEST(Worker, BusyRefusesASecondPostAndTheEndOfAnOperationKeepsANewerOne) {
   EXPECT_FALSE(rig.dlg->State().busy);
 }
 
+// Space or Return on the focused Start while a transfer runs (mouse clicks
+// are held back then) reaches the same handler as a click. It is refused
+// before anything else: no box about a file deleted meanwhile, the queue
+// untouched, and the PASS ends as every PASS does.
+struct BusyStartCase {
+  const char* name;
+  bool imageDeleted;
+};
+
+class StartWhileBusy : public testing::TestWithParam<BusyStartCase> {};
+
+TEST_P(StartWhileBusy, IsRefusedAndThePassEndsDisconnected) {
+  WindowRig rig("erase-ms=5,latency-ms=1");
+  ASSERT_TRUE(rig.Connect());
+  const auto file = rig.dir.Write("image.bin", PatternImage(0x8000));
+  rig.Choose(file);
+  rig.host.ClearHistory();
+  rig.dlg->OnButtonClicked(ctl::Start);
+  // The busy flag drops only when the window hears of the end, and nothing
+  // is pumped until the second press: the press meets a running transfer.
+  ASSERT_TRUE(rig.dlg->State().busy);
+  if (GetParam().imageDeleted) std::filesystem::remove(file);
+  rig.dlg->OnButtonClicked(ctl::Start);
+  rig.dlg->OnButtonClicked(ctl::Start);
+  EXPECT_TRUE(rig.host.Boxes().empty());
+  EXPECT_TRUE(rig.trace.Has("Data in sending,try later!"));
+  EXPECT_EQ(rig.dlg->State().queueCount, 1);
+  EXPECT_EQ(rig.dlg->State().apromPath, Utf8FromPath(file));
+
+  ASSERT_TRUE(rig.WaitFor([&] { return !rig.dlg->State().busy; }));
+  EXPECT_EQ(rig.host.GetText(ctl::Result), "PASS");
+  EXPECT_EQ(rig.host.GetProgress(), 100);
+  EXPECT_EQ(rig.host.Beeps(), std::vector<DialogHost::Beep>{DialogHost::Beep::Default});
+  // Disconnected after the goodbye, as after every PASS.
+  EXPECT_EQ(rig.sim->Disconnects(), 1u);
+  EXPECT_FALSE(rig.dlg->State().linkOpen);
+  EXPECT_FALSE(rig.dlg->State().connected);
+  EXPECT_EQ(rig.host.GetText(ctl::Status), "Disconnected");
+  EXPECT_EQ(rig.host.GetText(ctl::Connect), "Connect");
+  EXPECT_TRUE(rig.host.IsEnabled(ctl::Connect));
+  EXPECT_FALSE(rig.host.IsEnabled(ctl::Start));
+  EXPECT_TRUE(rig.host.IsEnabled(ctl::SaveCheck));
+  EXPECT_EQ(rig.dlg->State().queueCount, -1);
+  EXPECT_EQ(rig.sim->CountOf(UpdateAprom), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, StartWhileBusy,
+                         testing::Values(BusyStartCase{"ImageStillThere", false},
+                                         BusyStartCase{"ImageDeletedMeanwhile", true}),
+                         [](const testing::TestParamInfo<BusyStartCase>& p) {
+                           return std::string(p.param.name);
+                         });
+
 TEST(Worker, StopsPromptlyEvenInTheMiddleOfAWait) {
   // A silent board: the worker sits in a read with a long limit.
   WindowRig rig("fault=silent@1,erase-ms=5,latency-ms=0");
