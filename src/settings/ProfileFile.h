@@ -12,10 +12,13 @@ namespace halvix {
 // cut to 259 characters, blanks around names and values are trimmed and one
 // pair of surrounding quotes is removed. A write touches only the one key's
 // line (adding the section or key when absent), keeps the file's encoding
-// (UTF-8 with or without BOM, UTF-16LE with BOM) and line endings, and
-// replaces the file atomically so that the old file survives any failure; the
-// new file keeps the old one's owner, group and mode. A line ends at LF, CR LF
-// or a CR alone.
+// (UTF-8, UTF-16LE or UTF-16BE, each with or without BOM; UTF-16 without a
+// BOM is told by the ASCII character a settings file starts with) and line
+// endings, and replaces the file atomically so that the old file survives any
+// failure; the new file keeps the old one's owner, group and mode. A symbolic
+// link is written through, also to a file it names that does not exist yet; a
+// file with several names (hard links) is not written, as replacing it would
+// part them. A line ends at LF, CR LF or a CR alone.
 namespace profile {
 
 inline constexpr std::size_t kMaxValueLength = 259;

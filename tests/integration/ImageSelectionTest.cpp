@@ -304,6 +304,30 @@ TEST(ImageSelection, FailedSettingsWriteIsShownOncePerRun) {
   EXPECT_EQ(rig.dlg->State().checksumReserve, 8);
 }
 
+// A config.ini with a second name (a hard link) is one file: a new file
+// renamed over one name would leave the other with the old settings. The
+// setting is not written, and the box says why.
+TEST(ImageSelection, ConfigWithASecondNameIsNotSplitAndTheBoxSaysWhy) {
+  WindowRig rig;
+  const auto config = rig.dir.Path() / "config.ini";
+  const auto other = rig.dir.Path() / "bench.ini";
+  std::error_code ec;
+  std::filesystem::create_hard_link(config, other, ec);
+  if (ec) GTEST_SKIP() << "no hard links here: " << ec.message();
+  if (std::filesystem::hard_link_count(config) != 2)
+    GTEST_SKIP() << "the system does not count a file's names";
+  const std::string before = TempDir::Read(config);
+  ASSERT_TRUE(rig.Connect());
+  rig.Choose(rig.dir.Write("four.bin", std::vector<std::uint8_t>{1, 2, 3, 4}));
+  const auto boxes = rig.host.Boxes();
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].text.rfind("Cannot save the settings in " + config.string() + ": ", 0), 0u)
+      << boxes[0].text;
+  EXPECT_NE(boxes[0].text.find("hard link"), std::string::npos) << boxes[0].text;
+  EXPECT_EQ(TempDir::Read(config), before);
+  EXPECT_TRUE(std::filesystem::equivalent(config, other));
+}
+
 // An installation the user cannot write: the device table comes from beside
 // the program, the remembered settings go to the user's own file, and the
 // next run finds them there.
