@@ -188,11 +188,13 @@ void Classify(Line& line) {
     line.kind = LineKind::Blank;
   } else if (text[start] == ';' || text[start] == '#') {
     line.kind = LineKind::Comment;
-  } else if (text[start] == '[') {
+  } else if (const std::size_t close = text.rfind(']');
+             text[start] == '[' && close != std::string::npos && close > start) {
+    // As the desktop's profile functions read a header: the name runs to the
+    // last ']' of the line, whatever follows it is ignored, and a '[' line
+    // without any ']' is no header but an ordinary line of the section above.
     line.kind = LineKind::Section;
-    const std::size_t close = text.find(']', start + 1);
-    line.name = Trim(
-        text.substr(start + 1, close == std::string::npos ? std::string::npos : close - start - 1));
+    line.name = Trim(text.substr(start + 1, close - start - 1));
   } else if (const std::size_t equals = text.find('=', start); equals != std::string::npos) {
     line.name = Trim(text.substr(start, equals - start));
     // A line such as "=x" names no key; it is kept but never matched.

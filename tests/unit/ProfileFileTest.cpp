@@ -83,7 +83,18 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"CommentsIgnored", "[S]\n;K=1\n  #K=2\nK=3\n", "S", "K", "3"},
         ReadCase{"LineWithoutEqualsIsNoKey", "[S]\nK\n", "S", "K", kDefault},
         ReadCase{"LineWithoutEqualsSkipped", "[S]\nK\nK=4\n", "S", "K", "4"},
-        ReadCase{"UnclosedSectionHeader", "[S\nK=v\n", "S", "K", "v"},
+        // Malformed headers read as the desktop's profile functions read
+        // them: the name runs to the last ']', text after it is ignored, and
+        // a line without ']' is no header at all.
+        ReadCase{"UnclosedHeaderIsNoSection", "[S\nK=v\n", "S", "K", kDefault},
+        ReadCase{"UnclosedHeaderBelongsToTheSectionAbove", "[A]\r\n[S\r\nK=v\r\n", "A", "K", "v"},
+        ReadCase{"UnclosedHeaderWithEqualsIsAKey", "[A]\n[S=1\n", "A", "[S", "1"},
+        ReadCase{"DoubledClosingBracket", "[S]]\nK=v\n", "S]", "K", "v"},
+        ReadCase{"DoubledClosingBracketIsNotTheBareName", "[S]]\nK=v\n", "S", "K", kDefault},
+        ReadCase{"DoubledOpeningBracket", "[[S]\nK=v\n", "[S", "K", "v"},
+        ReadCase{"TextAfterHeaderIgnored", "[S] ; the sizes\nK=v\n", "S", "K", "v"},
+        ReadCase{"LastBracketEndsTheName", "[S]x]\nK=v\n", "S]x", "K", "v"},
+        ReadCase{"BlanksBeforeTheLastBracketTrimmed", "[S] ]\nK=v\n", "S]", "K", "v"},
         ReadCase{"CrLf", "[S]\r\nK=v\r\n", "S", "K", "v"},
         // A lone CR ends a line too, as the desktop's profile functions read it.
         ReadCase{"CrOnly", "; head\r[0x01812000]\rFLASH_SIZE=128\rRAM_SIZE=16\r", "0x01812000",
@@ -176,6 +187,13 @@ INSTANTIATE_TEST_SUITE_P(
         WriteCase{"FirstLineEndingDecides", "[S]\nA=1\r\n", "T", "K", "v",
                   "[S]\nA=1\r\n[T]\nK=v\n"},
         WriteCase{"ReplacesUnterminatedLastLine", "[S]\nK=1", "S", "K", "22", "[S]\nK=22"},
+        // Headers are found by the rule they are read by.
+        WriteCase{"ReplacesValueBelowHeaderWithText", "[S] ; main\nK=1\n", "S", "K", "2",
+                  "[S] ; main\nK=2\n"},
+        WriteCase{"UnclosedHeaderIsNotTheSection", "[S\nK=1\n", "S", "K", "2",
+                  "[S\nK=1\n[S]\nK=2\n"},
+        WriteCase{"DoubledClosingBracketIsNotTheSection", "[S]]\nK=1\n", "S", "K", "2",
+                  "[S]]\nK=1\n[S]\nK=2\n"},
         WriteCase{"CrOnlyReplacesValue", "; c\r[S]\rK=1\rJ=2\r", "S", "K", "3",
                   "; c\r[S]\rK=3\rJ=2\r"},
         WriteCase{"CrOnlyAddsKeyWithCr", "[S]\rA=1\r\r[T]\r", "S", "B", "2",
