@@ -145,10 +145,6 @@ class CHalvixDlg final : private IspEventSink {
   ImageBuffer& Buffer(Region region) {
     return region == Region::Aprom ? m_apromImage : m_dataFlashImage;
   }
-  // APROM bytes an image may use: the APROM less the checksum reserve.
-  std::uint32_t ApromAvailable() const {
-    return m_apromSize - static_cast<std::uint32_t>(m_checksumReserve);
-  }
   // Writes one remembered setting to config.ini. The first failure of a run
   // is shown to the operator; the setting still holds for this run.
   void RememberSetting(const char* section, const char* key, const std::string& value);

@@ -30,7 +30,12 @@ LoadResult CHalvixDlg::LoadImage(const std::filesystem::path& path, Region regio
 
 void CHalvixDlg::RefreshApromLabels() {
   const ImageSlot& slot = m_images.aprom;
-  if (slot.size > ApromAvailable()) {
+  // By the rule Start applies, so that no label calls an image fitting that
+  // Start then refuses: an APROM smaller than the checksum reserve has no
+  // room at all, and an image placed too high does not fit however small.
+  const ImageFit fit =
+      CheckImageFit(/*fileExists=*/true, slot, m_apromSize, m_checksumReserve != 0);
+  if (fit == ImageFit::TooBig || fit == ImageFit::PastEnd) {
     m_apromTooBig = 1;
     m_host.SetText(ctl::Checksum, "");
   } else {
