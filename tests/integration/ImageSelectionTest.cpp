@@ -275,6 +275,13 @@ INSTANTIATE_TEST_SUITE_P(
                      ":10000000000102030405060708090A0B0C0D0E0F78\n"
                      ":10001000101112131415161718191A1B1C1D1E1F68\n",
                      "No end of file record!"},
+        // A span over 128 KB is too big, also when the end-of-file record is
+        // missing too.
+        FailingImage{"HexSpanOverTheWindowWithoutEndOfFile", "wide.hex",
+                     ":0100000001FE\n:020000040002F8\n:0100000002FD\n", "File size is too big"},
+        // Lines ended by a CR alone read as one line that is no record: not
+        // loaded, and no claim that the end-of-file record is missing.
+        FailingImage{"HexWithCrOnlyLineEnds", "cr.hex", ":0100000001FE\r:00000001FF\r", nullptr},
         FailingImage{"HexFirstRecordChecksumWrong", "sum.hex",
                      ":10000000000102030405060708090A0B0C0D0E0F79\n"
                      ":10001000101112131415161718191A1B1C1D1E1F68\n:00000001FF\n",
