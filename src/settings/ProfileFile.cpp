@@ -7,6 +7,7 @@
 #include <system_error>
 #include <vector>
 
+#include "ports/FileNames.h"
 #include "ports/FileOwner.h"
 #include "ports/FileSync.h"
 #include "ports/PathText.h"
@@ -429,8 +430,8 @@ bool ReplaceFile(const fs::path& file, const std::string& bytes, std::string& re
   // A file renamed over one name would part it from the file's other names,
   // which would go on showing the old settings; written in place instead, a
   // write cut short would leave it half old and half new. Neither is done.
-  const std::uintmax_t names = existed ? fs::hard_link_count(target, ec) : 1;
-  if (!ec && names > 1) {
+  const std::uintmax_t names = existed ? FileNameCount(target) : 1;
+  if (names > 1) {
     reason = "it has " + std::to_string(names - 1) + (names == 2 ? " other name" : " other names") +
              " (hard links), which a new file in its place would leave with the old settings";
     return false;

@@ -402,8 +402,6 @@ TEST(ImageSelection, ConfigWithASecondNameIsNotSplitAndTheBoxSaysWhy) {
   std::error_code ec;
   std::filesystem::create_hard_link(config, other, ec);
   if (ec) GTEST_SKIP() << "no hard links here: " << ec.message();
-  if (std::filesystem::hard_link_count(config) != 2)
-    GTEST_SKIP() << "the system does not count a file's names";
   const std::string before = TempDir::Read(config);
   ASSERT_TRUE(rig.Connect());
   rig.Choose(rig.dir.Write("four.bin", std::vector<std::uint8_t>{1, 2, 3, 4}));

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "TempDir.h"
+#include "ports/FileNames.h"
 #include "settings/FlashLayout.h"
 #include "settings/ProfileFile.h"
 
@@ -357,13 +358,13 @@ TEST(ProfileFile, FileWithOtherNamesIsNotSplit) {
   std::error_code ec;
   fs::create_hard_link(file, other, ec);
   if (ec) GTEST_SKIP() << "no hard links here: " << ec.message();
-  if (fs::hard_link_count(file) != 2) GTEST_SKIP() << "the system does not count a file's names";
+  EXPECT_EQ(FileNameCount(file), 2u);
   std::string reason;
   EXPECT_FALSE(profile::WriteString(file, "S", "K", "2", reason));
-  EXPECT_NE(reason.find("hard link"), std::string::npos) << reason;
+  EXPECT_NE(reason.find("1 other name (hard links)"), std::string::npos) << reason;
   EXPECT_EQ(TempDir::Read(file), before);
   EXPECT_TRUE(fs::equivalent(file, other));
-  EXPECT_EQ(fs::hard_link_count(file), 2u);
+  EXPECT_EQ(FileNameCount(file), 2u);
   EXPECT_EQ(std::distance(fs::directory_iterator(dir.Path()), fs::directory_iterator()), 2);
 }
 
