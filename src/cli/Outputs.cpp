@@ -67,17 +67,22 @@ void OutputFile::Fail(int code) {
   if (m_error.empty()) m_error = Reason(code);
 }
 
+bool OutputFile::Open() {
+  if (!m_opened) {
+    m_opened = true;
+    m_fd = sys::OpenOutput(m_path, false);
+    if (m_fd < 0) Fail(errno);
+  }
+  return m_error.empty();
+}
+
 bool OutputFile::Flush() {
   if (m_pending.empty()) return m_error.empty();
   if (!m_error.empty()) {
     m_pending.clear();
     return false;
   }
-  if (!m_opened) {
-    m_opened = true;
-    m_fd = sys::OpenOutput(m_path, false);
-    if (m_fd < 0) Fail(errno);
-  }
+  Open();
   std::size_t done = 0;
   while (m_fd >= 0 && done < m_pending.size()) {
     const long n = sys::WriteSome(m_fd, m_pending.data() + done, m_pending.size() - done);

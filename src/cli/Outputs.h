@@ -31,6 +31,9 @@ class OutputFile : public std::streambuf {
   OutputFile(const OutputFile&) = delete;
   OutputFile& operator=(const OutputFile&) = delete;
 
+  // Opens (and empties) the file now, as the first byte written would: for
+  // an output that is complete with no byte in it. False when it failed.
+  bool Open();
   // Writes what is pending and closes the file. False when any write, or the
   // close, failed.
   bool Close();

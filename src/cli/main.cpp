@@ -160,6 +160,8 @@ Exit status:
 int WriteOut(const std::string& path, const ImageBuffer& buffer, std::uint32_t size,
              std::string& message) {
   OutputFile file(path);
+  // An image of no bytes is written too: as an empty file.
+  file.Open();
   {
     std::ostream out(&file);
     out.write(reinterpret_cast<const char*>(buffer.data()), size);

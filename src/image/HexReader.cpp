@@ -1,5 +1,6 @@
 #include "image/HexReader.h"
 
+#include <algorithm>
 #include <array>
 #include <fstream>
 
@@ -87,8 +88,14 @@ class LineReader {
     if (m_in.fail() && !m_in.eof()) return Status::TooLong;
     m_length = m_in.eof() ? got : got - 1;  // the '\n' is counted but not stored
     if (m_length > 0 && m_text[m_length - 1] == '\r') --m_length;
+    m_innerCr =
+        std::find(m_text.data(), m_text.data() + m_length, '\r') != m_text.data() + m_length;
     return m_length > kMaxRecordLength ? Status::TooLong : Status::Line;
   }
+
+  // The line holds a CR before its end: lines of a file that ends them with
+  // a CR alone, which reads as one line.
+  bool InnerCr() const { return m_innerCr; }
 
   void Rewind() {
     m_in.clear();
@@ -106,6 +113,7 @@ class LineReader {
   std::array<char, kMaxRecordLength + 2> m_text{};
   std::size_t m_length = 0;
   std::uint32_t m_number = 0;
+  bool m_innerCr = false;
 };
 
 LoadResult HexResult(LoadFailure failure, std::uint32_t line = 0) {
@@ -174,15 +182,28 @@ LoadResult ReadHexImage(const std::filesystem::path& path, ImageBuffer& buffer, 
   }
   LineReader lines(in);
 
-  // First pass: every record up to the end-of-file record is checked, and
-  // the address range is found.
+  // First pass: the address range, from every record up to the end-of-file
+  // record. A line that is no record stops it; record checksums are judged
+  // by the second pass, so that a span over 128 KB is told as such first,
+  // whatever else is wrong with the file.
   std::uint32_t offset = 0;
   bool firstData = true;
   std::uint32_t low = 0;
   std::uint32_t high = 0;
   std::uint32_t lastLen = 0;
-  for (Record record;;) {
-    if (LoadResult read = NextRecord(lines, record); !read) return read;
+  bool endOfFile = false;
+  // The first line that holds a CR before its end: the lines of a file that
+  // ends them with a CR alone, read as one.
+  std::uint32_t crLine = 0;
+  for (Record record; !endOfFile;) {
+    const LineReader::Status status = lines.Next();
+    if (status == LineReader::Status::End) break;
+    if (status == LineReader::Status::Error)
+      return HexResult(LoadFailure::Unreadable, lines.Number());
+    if (status == LineReader::Status::TooLong ||
+        ParseRecord(lines.Text(), lines.Length(), record) == Parsed::Bad)
+      return HexResult(LoadFailure::HexBadRecord, lines.Number());
+    if (lines.InnerCr() && crLine == 0) crLine = lines.Number();
     if (record.type == kData) {
       const std::uint32_t absolute = record.address + offset;
       if (firstData) {
@@ -197,7 +218,7 @@ LoadResult ReadHexImage(const std::filesystem::path& path, ImageBuffer& buffer, 
         }
       }
     } else if (record.type == kEndOfFile) {
-      break;
+      endOfFile = true;
     } else {
       ApplyExtendedAddress(lines.Text(), record, offset);
     }
@@ -209,6 +230,12 @@ LoadResult ReadHexImage(const std::filesystem::path& path, ImageBuffer& buffer, 
     result.size = size;
     return result;
   }
+  // A file whose records end in a CR alone hides its end-of-file record in
+  // what reads as one line: its lines are not records, and it does have an
+  // end record.
+  if (!endOfFile)
+    return crLine != 0 ? HexResult(LoadFailure::HexBadRecord, crLine)
+                       : HexResult(LoadFailure::HexNoEndOfFile);
 
   // Second pass: the data, in file order, so that where records overlap the
   // later one's bytes stand; gaps read as 0x00. The file is checked again in

@@ -136,8 +136,12 @@ void IspWorker::Run(bool pollUntilFound) {
           lock.unlock();
           Search();
           lock.lock();
-          // The pause after each search; a request cuts it short.
-          m_wake.wait_for(lock, std::chrono::milliseconds(m_link.Timing().searchPauseMs),
+          // The pause after each search and the idle pause of the pass that
+          // finds nothing to do: about 60 ms from one search to the next. A
+          // request cuts it short.
+          const LinkTiming& timing = m_link.Timing();
+          m_wake.wait_for(lock,
+                          std::chrono::milliseconds(timing.searchPauseMs + timing.idlePauseMs),
                           [&] { return m_stop || !m_queue.empty(); });
         } else {
           m_wake.wait(lock, [&] { return m_stop || !m_queue.empty(); });

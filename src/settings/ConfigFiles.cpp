@@ -121,6 +121,13 @@ fs::path FileWithKey(const ConfigFiles& files, const std::string& section, const
   return {};
 }
 
+fs::path DeviceTableFile(const ConfigFiles& files, const std::string& section,
+                         const std::string& key) {
+  for (const fs::path& file : {files.shared, files.settings})
+    if (!file.empty() && !profile::GetString(file, section, key).empty()) return file;
+  return {};
+}
+
 std::string ReadConfig(const ConfigFiles& files, const std::string& section,
                        const std::string& key) {
   const fs::path file = FileWithKey(files, section, key);

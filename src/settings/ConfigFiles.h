@@ -15,8 +15,11 @@ namespace halvix {
 // remembered settings. An installation the user cannot write (under /usr, for
 // one) keeps the user's remembered settings in the user's configuration
 // folder, $XDG_CONFIG_HOME/halvix/config.ini or ~/.config/halvix/config.ini;
-// every entry is then looked up there first and beside the program second,
-// where the device table that the machine's administrator keeps lives.
+// a setting is then looked up there first and beside the program second,
+// where the device table that the machine's administrator keeps lives. A
+// chip is looked up the other way round: the administrator's table decides,
+// and the user's file may only add chips that table lacks, so that a stale
+// entry of one user never changes what is written to a chip.
 //
 // A system package keeps that table under /etc instead, where the package
 // manager keeps an administrator's changes across upgrades: a program run
@@ -66,9 +69,15 @@ ConfigFiles LocateConfigFiles(const std::filesystem::path& programFolder,
 ConfigFiles OneConfigFile(const std::filesystem::path& file);
 
 // The first file whose `section` holds a non-empty `key`; empty when none
-// does. A device's whole entry is read from that one file.
+// does.
 std::filesystem::path FileWithKey(const ConfigFiles& files, const std::string& section,
                                   const std::string& key);
+
+// The file whose device `section` holds a non-empty `key`: the shared table
+// when it does, else the user's file; empty when neither does. A device's
+// whole entry is read from that one file.
+std::filesystem::path DeviceTableFile(const ConfigFiles& files, const std::string& section,
+                                      const std::string& key);
 
 // The key's value from the first file that holds it non-empty; empty when
 // none does.

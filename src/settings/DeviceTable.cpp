@@ -9,7 +9,7 @@ std::optional<std::uint32_t> ReadDeviceFlashSize(const settings::ConfigFiles& fi
                                                  std::uint32_t deviceId) {
   if (deviceId == 0) return std::nullopt;
   const std::string section = DeviceSectionName(deviceId);
-  const std::filesystem::path table = settings::FileWithKey(files, section, "FLASH_SIZE");
+  const std::filesystem::path table = settings::DeviceTableFile(files, section, "FLASH_SIZE");
   if (table.empty()) return std::nullopt;
   const std::string flashSize = profile::GetString(table, section, "FLASH_SIZE");
   if (profile::GetString(table, section, "RAM_SIZE").empty()) return std::nullopt;

@@ -7,6 +7,7 @@
 #include <system_error>
 #include <vector>
 
+#include "ports/FileNames.h"
 #include "ports/FileOwner.h"
 #include "ports/FileSync.h"
 #include "ports/PathText.h"
@@ -79,21 +80,28 @@ void AppendUtf8(std::string& out, std::uint32_t code) {
 
 constexpr std::uint32_t kReplacement = 0xFFFD;
 
-std::uint16_t Utf16Unit(const std::string& bytes, std::size_t i) {
-  return static_cast<std::uint16_t>(static_cast<unsigned char>(bytes[i]) |
-                                    (static_cast<unsigned char>(bytes[i + 1]) << 8));
+// The two byte orders of UTF-16. A file written by the desktop's editors is
+// little-endian; others save big-endian, both with or without a byte order
+// mark.
+enum class ByteOrder { Little, Big };
+
+std::uint16_t Utf16Unit(const std::string& bytes, std::size_t i, ByteOrder order) {
+  const auto first = static_cast<unsigned char>(bytes[i]);
+  const auto second = static_cast<unsigned char>(bytes[i + 1]);
+  return static_cast<std::uint16_t>(order == ByteOrder::Little ? first | (second << 8)
+                                                               : (first << 8) | second);
 }
 
-// UTF-16LE bytes to UTF-8; unpaired surrogates and an odd last byte become
+// UTF-16 bytes to UTF-8; unpaired surrogates and an odd last byte become
 // U+FFFD.
-std::string Utf16LeToUtf8(const std::string& bytes) {
+std::string Utf16ToUtf8(const std::string& bytes, ByteOrder order) {
   std::string out;
   std::size_t i = 0;
   while (i + 1 < bytes.size()) {
-    const std::uint32_t unit = Utf16Unit(bytes, i);
+    const std::uint32_t unit = Utf16Unit(bytes, i, order);
     i += 2;
     if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < bytes.size()) {
-      const std::uint32_t next = Utf16Unit(bytes, i);
+      const std::uint32_t next = Utf16Unit(bytes, i, order);
       if (next >= 0xDC00 && next <= 0xDFFF) {
         i += 2;
         AppendUtf8(out, 0x10000 + ((unit - 0xD800) << 10) + (next - 0xDC00));
@@ -106,20 +114,22 @@ std::string Utf16LeToUtf8(const std::string& bytes) {
   return out;
 }
 
-void AppendUtf16Unit(std::string& out, std::uint32_t unit) {
-  out += static_cast<char>(unit & 0xFF);
-  out += static_cast<char>((unit >> 8) & 0xFF);
+void AppendUtf16Unit(std::string& out, std::uint32_t unit, ByteOrder order) {
+  const auto low = static_cast<char>(unit & 0xFF);
+  const auto high = static_cast<char>((unit >> 8) & 0xFF);
+  out += order == ByteOrder::Little ? low : high;
+  out += order == ByteOrder::Little ? high : low;
 }
 
-// UTF-8 to UTF-16LE bytes; each byte outside a well-formed sequence becomes
+// UTF-8 to UTF-16 bytes; each byte outside a well-formed sequence becomes
 // U+FFFD.
-std::string Utf8ToUtf16Le(const std::string& text) {
+std::string Utf8ToUtf16(const std::string& text, ByteOrder order) {
   std::string out;
   std::size_t i = 0;
   while (i < text.size()) {
     const std::size_t length = Utf8SequenceLength(text, i);
     if (length == 0) {
-      AppendUtf16Unit(out, kReplacement);
+      AppendUtf16Unit(out, kReplacement, order);
       ++i;
       continue;
     }
@@ -130,10 +140,10 @@ std::string Utf8ToUtf16Le(const std::string& text) {
     i += length;
     if (code >= 0x10000) {
       code -= 0x10000;
-      AppendUtf16Unit(out, 0xD800 + (code >> 10));
-      AppendUtf16Unit(out, 0xDC00 + (code & 0x3FF));
+      AppendUtf16Unit(out, 0xD800 + (code >> 10), order);
+      AppendUtf16Unit(out, 0xDC00 + (code & 0x3FF), order);
     } else {
-      AppendUtf16Unit(out, code);
+      AppendUtf16Unit(out, code, order);
     }
   }
   return out;
@@ -141,7 +151,15 @@ std::string Utf8ToUtf16Le(const std::string& text) {
 
 // ---------------------------------------------------------------- the file
 
-enum class Encoding { Utf8, Utf16Le };
+enum class Encoding { Utf8, Utf16Le, Utf16Be };
+
+bool IsUtf16(Encoding encoding) {
+  return encoding != Encoding::Utf8;
+}
+
+ByteOrder OrderOf(Encoding encoding) {
+  return encoding == Encoding::Utf16Be ? ByteOrder::Big : ByteOrder::Little;
+}
 
 enum class LineKind { Blank, Comment, Section, Key, Other };
 
@@ -171,11 +189,13 @@ void Classify(Line& line) {
     line.kind = LineKind::Blank;
   } else if (text[start] == ';' || text[start] == '#') {
     line.kind = LineKind::Comment;
-  } else if (text[start] == '[') {
+  } else if (const std::size_t close = text.rfind(']');
+             text[start] == '[' && close != std::string::npos && close > start) {
+    // As the desktop's profile functions read a header: the name runs to the
+    // last ']' of the line, whatever follows it is ignored, and a '[' line
+    // without any ']' is no header but an ordinary line of the section above.
     line.kind = LineKind::Section;
-    const std::size_t close = text.find(']', start + 1);
-    line.name = Trim(
-        text.substr(start + 1, close == std::string::npos ? std::string::npos : close - start - 1));
+    line.name = Trim(text.substr(start + 1, close - start - 1));
   } else if (const std::size_t equals = text.find('=', start); equals != std::string::npos) {
     line.name = Trim(text.substr(start, equals - start));
     // A line such as "=x" names no key; it is kept but never matched.
@@ -187,12 +207,16 @@ void Classify(Line& line) {
 
 // Cuts `body` into lines, each keeping its exact bytes. A line ends at LF, at
 // CR LF, or at a CR alone, as the desktop's own profile functions read them.
-// `unit` is the width of one code unit (1 for UTF-8, 2 for UTF-16LE), so that
+// `unit` is the width of one code unit (1 for UTF-8, 2 for UTF-16), so that
 // a line-end byte inside a UTF-16 character is never taken for a line end.
 std::vector<Line> SplitLines(const std::string& body, Encoding encoding, std::string& newline) {
-  const std::size_t unit = encoding == Encoding::Utf16Le ? 2 : 1;
+  const std::size_t unit = IsUtf16(encoding) ? 2 : 1;
+  // Where the character's own byte sits in a code unit of an ASCII character.
+  const std::size_t low = encoding == Encoding::Utf16Be ? 1 : 0;
   const auto is = [&](std::size_t at, char c) {
-    return at + unit <= body.size() && body[at] == c && (unit == 1 || body[at + 1] == '\0');
+    if (at + unit > body.size()) return false;
+    if (unit == 1) return body[at] == c;
+    return body[at + low] == c && body[at + 1 - low] == '\0';
   };
   bool newlineFound = false;
   std::vector<Line> lines;
@@ -223,7 +247,7 @@ std::vector<Line> SplitLines(const std::string& body, Encoding encoding, std::st
       newlineFound = true;
     }
     const std::string content = body.substr(begin, contentEnd - begin);
-    line.text = encoding == Encoding::Utf16Le ? Utf16LeToUtf8(content) : content;
+    line.text = IsUtf16(encoding) ? Utf16ToUtf8(content, OrderOf(encoding)) : content;
     Classify(line);
     lines.push_back(std::move(line));
     begin = end;
@@ -231,25 +255,40 @@ std::vector<Line> SplitLines(const std::string& body, Encoding encoding, std::st
   return lines;
 }
 
+// True when the code unit at the start of `bytes` is an ASCII character in
+// that byte order. A settings file starts with a section, a comment, a key,
+// a blank or a line end, all ASCII, so this tells a UTF-16 file without a
+// byte order mark from UTF-8 text, which never holds a NUL.
+bool StartsWithAsciiUnit(const std::string& bytes, ByteOrder order) {
+  if (bytes.size() < 2) return false;
+  const char ascii = order == ByteOrder::Little ? bytes[0] : bytes[1];
+  const char zero = order == ByteOrder::Little ? bytes[1] : bytes[0];
+  return zero == '\0' && ascii != '\0' && static_cast<unsigned char>(ascii) < 0x80;
+}
+
 Document Parse(const std::string& bytes) {
   Document doc;
-  std::string body;
-  if (bytes.size() >= 2 && bytes[0] == '\xFF' && bytes[1] == '\xFE') {
+  std::size_t bomLength = 0;
+  if (bytes.compare(0, 2, "\xFF\xFE") == 0) {
     doc.encoding = Encoding::Utf16Le;
-    doc.bom = bytes.substr(0, 2);
-    body = bytes.substr(2);
-  } else if (bytes.size() >= 3 && bytes.compare(0, 3, "\xEF\xBB\xBF") == 0) {
-    doc.bom = bytes.substr(0, 3);
-    body = bytes.substr(3);
-  } else {
-    body = bytes;
+    bomLength = 2;
+  } else if (bytes.compare(0, 2, "\xFE\xFF") == 0) {
+    doc.encoding = Encoding::Utf16Be;
+    bomLength = 2;
+  } else if (bytes.compare(0, 3, "\xEF\xBB\xBF") == 0) {
+    bomLength = 3;
+  } else if (StartsWithAsciiUnit(bytes, ByteOrder::Little)) {
+    doc.encoding = Encoding::Utf16Le;
+  } else if (StartsWithAsciiUnit(bytes, ByteOrder::Big)) {
+    doc.encoding = Encoding::Utf16Be;
   }
-  doc.lines = SplitLines(body, doc.encoding, doc.newline);
+  doc.bom = bytes.substr(0, bomLength);
+  doc.lines = SplitLines(bytes.substr(bomLength), doc.encoding, doc.newline);
   return doc;
 }
 
 std::string Encode(const Document& doc, const std::string& utf8) {
-  return doc.encoding == Encoding::Utf16Le ? Utf8ToUtf16Le(utf8) : utf8;
+  return IsUtf16(doc.encoding) ? Utf8ToUtf16(utf8, OrderOf(doc.encoding)) : utf8;
 }
 
 std::string Serialize(const Document& doc) {
@@ -351,22 +390,50 @@ std::string SystemReason() {
   return code == 0 ? "the system gave no reason" : std::generic_category().message(code);
 }
 
+// The name a write must replace: the file that a chain of symbolic links
+// leads to, or `file` itself. A link whose file does not exist yet leads to
+// where that file is to be made, so that the link shows the settings rather
+// than being replaced by a file of its own.
+bool FollowLinks(const fs::path& file, fs::path& target, std::string& reason) {
+  // The system's own limit on the links one name may pass through.
+  constexpr int kMaxLinks = 40;
+  target = file;
+  for (int links = 0; links <= kMaxLinks; ++links) {
+    std::error_code ec;
+    const fs::file_status status = fs::symlink_status(target, ec);
+    if (!fs::is_symlink(status)) return true;
+    const fs::path next = fs::read_symlink(target, ec);
+    if (ec) {
+      reason = ec.message();
+      return false;
+    }
+    target = next.is_absolute() ? next : target.parent_path() / next;
+  }
+  reason = std::make_error_code(std::errc::too_many_symbolic_link_levels).message();
+  return false;
+}
+
 // Writes the new content beside the file, forces it to disk and renames it
 // over the file, so that at every moment the file holds either the old or the
 // new content in full. The new file gets the old one's owner, group and mode
 // before any content goes in.
 bool ReplaceFile(const fs::path& file, const std::string& bytes, std::string& reason) {
   std::error_code ec;
-  fs::path target = file;
-  if (fs::is_symlink(file, ec)) {
-    // Replace the file the link points to, not the link itself.
-    fs::path resolved = fs::canonical(file, ec);
-    if (!ec) target = resolved;
-  }
+  fs::path target;
+  if (!FollowLinks(file, target, reason)) return false;
   const fs::file_status oldStatus = fs::status(target, ec);
   const bool existed = fs::exists(oldStatus);
   if (existed && !fs::is_regular_file(oldStatus)) {
     reason = "it is not a regular file";
+    return false;
+  }
+  // A file renamed over one name would part it from the file's other names,
+  // which would go on showing the old settings; written in place instead, a
+  // write cut short would leave it half old and half new. Neither is done.
+  const std::uintmax_t names = existed ? FileNameCount(target) : 1;
+  if (names > 1) {
+    reason = "it has " + std::to_string(names - 1) + (names == 2 ? " other name" : " other names") +
+             " (hard links), which a new file in its place would leave with the old settings";
     return false;
   }
   // Renaming needs only the folder's permission; a file its owner made
@@ -473,7 +540,7 @@ bool WriteString(const fs::path& file, const std::string& section, const std::st
   Document doc = Parse(bytes);
   // A UTF-16 file cut inside a character cannot take another line without
   // shifting every character after the cut.
-  if (doc.encoding == Encoding::Utf16Le && (bytes.size() - doc.bom.size()) % 2 != 0) {
+  if (IsUtf16(doc.encoding) && (bytes.size() - doc.bom.size()) % 2 != 0) {
     reason = "the file ends inside a character";
     return false;
   }

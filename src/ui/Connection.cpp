@@ -198,12 +198,12 @@ void CHalvixDlg::Apply(const ev::OperationEnded& event) {
 
 void CHalvixDlg::CompleteCommand(const ev::OperationEnded& event) {
   if (event.outcome == Outcome::Pass) {
-    if (m_queue[0] == 1) {
-      m_host.PlayBeep(DialogHost::Beep::Default);
-      if (event.linkClosed) {
-        m_linkOpen = false;
-        ShowDisconnected(false);
-      }
+    if (m_queue[0] == 1) m_host.PlayBeep(DialogHost::Beep::Default);
+    // The worker said goodbye after the last command of the queue: the
+    // window shows the link it closed, whatever happened to the queue here.
+    if (event.linkClosed) {
+      m_linkOpen = false;
+      ShowDisconnected(false);
     }
     Trace("Send success");
     m_resultColour = TextColour::Green;

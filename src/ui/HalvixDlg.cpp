@@ -15,8 +15,6 @@
 
 namespace halvix {
 
-CHalvixDlg* g_mainWindow = nullptr;
-
 std::string FolderOf(const std::string& path) {
   // Windows separates folders by a backslash and by '/' alike; elsewhere a
   // backslash is part of a name.
@@ -36,7 +34,6 @@ CHalvixDlg::CHalvixDlg(DialogHost& host, HidPort& hid, TraceSink& trace)
 CHalvixDlg::~CHalvixDlg() {
   StopWorker();
   m_self.reset();
-  if (g_mainWindow == this) g_mainWindow = nullptr;
 }
 
 void CHalvixDlg::Trace(const std::string& text, bool withTime, bool withLine) {
@@ -88,7 +85,6 @@ void CHalvixDlg::OnFirstShow(DeviceWatcher* watcher) {
   for (int id : {ctl::OpenFile, ctl::FileName, ctl::Start, ctl::Progress, ctl::FileSize,
                  ctl::Checksum, ctl::SaveCheck})
     m_host.Enable(id, false);
-  g_mainWindow = this;
   m_workerConfigFiles = ConfigFilesInUse();
   m_worker.Start(/*pollUntilFound=*/true);
   if (watcher)
@@ -100,6 +96,25 @@ void CHalvixDlg::OnFirstShow(DeviceWatcher* watcher) {
   if (m_deviceFound == 0) {
     m_host.Enable(ctl::Connect, false);
     m_worker.PostSearch(/*onlyUntilFound=*/true);
+  }
+}
+
+void CHalvixDlg::OnButtonClicked(int id) {
+  switch (id) {
+    case ctl::Connect:
+      OnConnect();
+      break;
+    case ctl::Start:
+      OnStart();
+      break;
+    case ctl::OpenFile:
+      OnOpenFile();
+      break;
+    case ctl::SaveCheck:
+      OnSaveChecksum();
+      break;
+    default:
+      break;
   }
 }
 

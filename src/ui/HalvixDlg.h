@@ -49,6 +49,11 @@ class CHalvixDlg final : private IspEventSink {
   void StopWorker();
 
   // --- handlers
+  // A push button or the check box was pressed: by a click, by Space or
+  // Return on the focused control, or as the default button. Every window
+  // host routes every way of pressing here, so that each way meets the same
+  // handler and the same rules.
+  void OnButtonClicked(int id);
   void OnConnect();
   void OnStart();
   void OnOpenFile();
@@ -140,10 +145,6 @@ class CHalvixDlg final : private IspEventSink {
   ImageBuffer& Buffer(Region region) {
     return region == Region::Aprom ? m_apromImage : m_dataFlashImage;
   }
-  // APROM bytes an image may use: the APROM less the checksum reserve.
-  std::uint32_t ApromAvailable() const {
-    return m_apromSize - static_cast<std::uint32_t>(m_checksumReserve);
-  }
   // Writes one remembered setting to config.ini. The first failure of a run
   // is shown to the operator; the setting still holds for this run.
   void RememberSetting(const char* section, const char* key, const std::string& value);
@@ -184,7 +185,9 @@ class CHalvixDlg final : private IspEventSink {
   std::int32_t m_locked = 0;
   std::int32_t m_checksumReserve = 0;
   std::int32_t m_deviceFound = 0;
-  std::int32_t m_reloadPaused = 1;  // g_reloadPaused
+  // Image files are compared on activation only once an image has loaded,
+  // and again only after the next load once one of them was missing.
+  std::int32_t m_reloadPaused = 1;
   std::uint64_t m_postSerial = 0;
   std::uint64_t m_endedSerial = 0;
   std::uint64_t m_searchesEnded = 0;
@@ -199,9 +202,6 @@ class CHalvixDlg final : private IspEventSink {
 
   IspWorker m_worker;
 };
-
-// The one window of the process; set by the first show.
-extern CHalvixDlg* g_mainWindow;
 
 // The folder part of a path: everything up to and including its last folder
 // separator, '/' or on Windows also a backslash (empty when there is none).

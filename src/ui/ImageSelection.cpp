@@ -30,7 +30,12 @@ LoadResult CHalvixDlg::LoadImage(const std::filesystem::path& path, Region regio
 
 void CHalvixDlg::RefreshApromLabels() {
   const ImageSlot& slot = m_images.aprom;
-  if (slot.size > ApromAvailable()) {
+  // By the rule Start applies, so that no label calls an image fitting that
+  // Start then refuses: an APROM smaller than the checksum reserve has no
+  // room at all, and an image placed too high does not fit however small.
+  const ImageFit fit =
+      CheckImageFit(/*fileExists=*/true, slot, m_apromSize, m_checksumReserve != 0);
+  if (fit == ImageFit::TooBig || fit == ImageFit::PastEnd) {
     m_apromTooBig = 1;
     m_host.SetText(ctl::Checksum, "");
   } else {
@@ -140,6 +145,14 @@ void CHalvixDlg::ReloadImagesAfterConnect() {
 }
 
 void CHalvixDlg::OnStart() {
+  // While an operation runs, mouse clicks are held back but Space and Return
+  // still press the button. Such a press is refused before it reads the file
+  // name, empties the queue or raises a box: the running operation's queue
+  // decides how it ends, and a box about the file has nothing to do with it.
+  if (m_busy != 0) {
+    Trace("Data in sending,try later!");
+    return;
+  }
   const std::string path = m_host.GetText(ctl::FileName);
   m_apromPath = path;
   m_queue[0] = 0;

@@ -56,6 +56,37 @@ TEST(Cli, InfoConvertsHexToTheBytesAnotherToolWrites) {
   EXPECT_EQ(TempDir::Read(out), TempDir::Read(kFixtures + "/srec_image.bin"));
 }
 
+// An image that loads with no bytes is written as such: --out is then an
+// empty file, made or emptied, as for every image that loads.
+struct EmptyImage {
+  const char* name;
+  const char* file;
+  const char* content;
+  const char* outBefore;  // null: no file there yet
+};
+
+class InfoOutOfNoBytes : public testing::TestWithParam<EmptyImage> {};
+
+TEST_P(InfoOutOfNoBytes, IsAnEmptyFile) {
+  const EmptyImage& c = GetParam();
+  TempDir dir;
+  const auto image = dir.Write(c.file, c.content);
+  const auto out = dir.Path() / "out.bin";
+  if (c.outBefore) dir.Write("out.bin", c.outBefore);
+  const Result r = RunCli("info --json --out " + out.string() + " " + image.string());
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(r.out.find("\"size\": 0"), std::string::npos) << r.out;
+  ASSERT_TRUE(std::filesystem::is_regular_file(out));
+  EXPECT_EQ(std::filesystem::file_size(out), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, InfoOutOfNoBytes,
+    testing::Values(EmptyImage{"EmptyRawFile", "empty.bin", "", nullptr},
+                    EmptyImage{"HexWithOnlyItsEndRecord", "empty.hex", ":00000001FF\n", nullptr},
+                    EmptyImage{"OverAnEarlierOutput", "empty.bin", "", "earlier bytes"}),
+    [](const testing::TestParamInfo<EmptyImage>& p) { return std::string(p.param.name); });
+
 // Image files that do not load, and what halvix-cli says of each: the
 // format by the name, and what is wrong, by the loader's typed reason.
 struct BadImage {

@@ -9,6 +9,7 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
+#include <filesystem>
 #include <fstream>
 #include <vector>
 
@@ -127,6 +128,48 @@ TEST_F(FlowTest, ConnectOpenFileStartEndsInPass) {
   ASSERT_GE(flash.size(), image.size());
   EXPECT_TRUE(std::equal(image.begin(), image.end(), flash.begin()));
   EXPECT_TRUE(WaitUntil([&] { return window().cursor().shape() != Qt::WaitCursor; }));
+}
+
+// Space and Return on the focused Start while a transfer runs: the mouse is
+// held back then, the keyboard is not. Both reach the handler a click
+// reaches and are refused there, even with the image file deleted meanwhile
+// (no "No APROM file!" box, which the fixture would fail on), and the PASS
+// ends disconnected after the goodbye.
+TEST_F(FlowTest, StartByKeyboardWhileBusyIsRefusedAndThePassEndsDisconnected) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  std::vector<std::uint8_t> image(0x20000);
+  for (std::size_t i = 0; i < image.size(); ++i) image[i] = static_cast<std::uint8_t>(i * 13 + 1);
+  const std::string file = dir.filePath(QStringLiteral("board.r18")).toStdString();
+  std::ofstream(file, std::ios::binary)
+      .write(reinterpret_cast<const char*>(image.data()),
+             static_cast<std::streamsize>(image.size()));
+  session->Host().SetFileDialogOverride(
+      [&](const DialogHost::FileDialogRequest&) { return std::optional<std::string>(file); });
+  QTest::mouseClick(control(ctl::OpenFile), Qt::LeftButton);
+  ASSERT_TRUE(WaitUntil([&] { return control(ctl::Start)->isEnabled(); }));
+
+  QWidget* start = control(ctl::Start);
+  QTest::mouseClick(start, Qt::LeftButton);
+  // No event has been handled since the click, so the transfer still runs.
+  ASSERT_TRUE(Dlg().IsBusy());
+  std::filesystem::remove(file);
+  QTest::keyClick(start, Qt::Key_Space);
+  QTest::keyClick(start, Qt::Key_Return);
+  ASSERT_TRUE(Dlg().IsBusy());
+
+  ASSERT_TRUE(WaitUntil([&] { return !Dlg().IsBusy(); }));
+  EXPECT_EQ(Shown(ctl::Result), QStringLiteral("PASS"));
+  EXPECT_TRUE(WaitUntil([&] { return Shown(ctl::Status) == "Disconnected"; }))
+      << Shown(ctl::Status).toStdString();
+  EXPECT_EQ(Shown(ctl::Connect), QStringLiteral("Connect"));
+  EXPECT_FALSE(start->isEnabled());
+  EXPECT_EQ(static_cast<QProgressBar*>(control(ctl::Progress))->value(), 100);
+  EXPECT_EQ(session->Sim().CountOf(IspCommand::Disconnect), 1u);
+  EXPECT_EQ(session->Sim().CountOf(IspCommand::UpdateAprom), 1u);
+  const std::vector<std::uint8_t> flash = session->Sim().Flash();
+  ASSERT_GE(flash.size(), image.size());
+  EXPECT_TRUE(std::equal(image.begin(), image.end(), flash.begin()));
 }
 
 TEST(FirstShow, WithoutABoardTheWindowComesUpDisconnectedAndKeepsSearching) {

@@ -2,6 +2,9 @@
 // changed on disk.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
+
 #include "WindowRig.h"
 #include "ports/PathText.h"
 #include "settings/ProfileFile.h"
@@ -91,6 +94,84 @@ TEST(ImageSelection, SaveOptionReservesEightBytesAndIsRemembered) {
   EXPECT_EQ(Config(rig, "SYS", "CHECKSUM"), "0");
   EXPECT_FALSE(rig.dlg->ApromTooBig());
 }
+
+namespace {
+
+// Intel HEX data records of 16 bytes (the last one shorter) holding `size`
+// bytes from `address`, then the end-of-file record.
+std::string HexImage(std::uint32_t address, std::uint32_t size) {
+  std::string text;
+  for (std::uint32_t at = address; at < address + size; at += 16) {
+    const std::uint32_t count = std::min<std::uint32_t>(16, address + size - at);
+    unsigned sum = count + (at >> 8) + (at & 0xFF);
+    char field[16];
+    std::snprintf(field, sizeof field, ":%02X%04X00", count, at & 0xFFFF);
+    text += field;
+    for (std::uint32_t i = 0; i < count; ++i) {
+      std::snprintf(field, sizeof field, "%02X", i);
+      text += field;
+      sum += i;
+    }
+    std::snprintf(field, sizeof field, "%02X\n", (0x100 - (sum & 0xFF)) & 0xFF);
+    text += field;
+  }
+  return text + ":00000001FF\n";
+}
+
+// An image and a chip whose APROM it may or may not fit. The file size and
+// checksum boxes tell the operator what Start will do with it.
+struct FitCase {
+  const char* name;
+  const char* board;
+  const char* table;
+  bool save;
+  const char* file;
+  std::string content;
+  const char* startBox;  // null: the image fits
+};
+
+class ImageSelectionFit : public testing::TestWithParam<FitCase> {};
+
+}  // namespace
+
+TEST_P(ImageSelectionFit, TheBoxesSayWhatStartWillDo) {
+  const FitCase& c = GetParam();
+  WindowRig rig(c.board, true, c.table);
+  ASSERT_TRUE(rig.Connect());
+  rig.host.SetCheck(ctl::SaveCheck, c.save);
+  rig.dlg->OnSaveChecksum();
+  rig.Choose(rig.dir.Write(c.file, c.content));
+  rig.host.ClearHistory();
+  ASSERT_NE(rig.dlg->State().images[Region::Aprom].size, 0u);
+  EXPECT_EQ(rig.dlg->ApromTooBig(), c.startBox != nullptr);
+  EXPECT_EQ(rig.host.GetText(ctl::Checksum).empty(), c.startBox != nullptr);
+  if (!c.startBox) return;
+  rig.dlg->OnStart();
+  const auto boxes = rig.host.Boxes();
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].text, c.startBox);
+  EXPECT_FALSE(rig.dlg->State().busy);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ImageSelectionFit,
+    testing::Values(
+        FitCase{"FillsTheApromLessTheReserve", "erase-ms=5,latency-ms=0", kDeviceTable, true,
+                "image.bin", std::string(0x20000 - 8, '\x5A'), nullptr},
+        FitCase{"RunsIntoTheReserve", "erase-ms=5,latency-ms=0", kDeviceTable, true, "image.bin",
+                std::string(0x20000 - 7, '\x5A'), "APROM size is too big!"},
+        // No room for the 8 bytes, so none for an image either: the reserve
+        // must not wrap round into a huge APROM.
+        FitCase{"ApromSmallerThanTheReserve", "flash-kb=0,erase-ms=5,latency-ms=0",
+                "[0x01812000]\r\nFLASH_SIZE=0\r\nRAM_SIZE=16\r\n", true, "image.bin",
+                std::string(4, '\x5A'), "APROM size is too big!"},
+        // Small enough, but placed so high that it would run past the APROM.
+        FitCase{"HexRunningPastTheEnd", "config0=0xFFFFFFFE,config1=0x200,erase-ms=5,latency-ms=0",
+                kDeviceTable, false, "image.hex", HexImage(0x100, 0x101),
+                "APROM buffer extends past max available address!"},
+        FitCase{"HexEndingAtTheEnd", "config0=0xFFFFFFFE,config1=0x200,erase-ms=5,latency-ms=0",
+                kDeviceTable, false, "image.hex", HexImage(0x100, 0x100), nullptr}),
+    [](const testing::TestParamInfo<FitCase>& p) { return std::string(p.param.name); });
 
 TEST(ImageSelection, ActivationReloadsChangedImagesOnlyFromTheKeyboard) {
   WindowRig rig;
@@ -194,6 +275,13 @@ INSTANTIATE_TEST_SUITE_P(
                      ":10000000000102030405060708090A0B0C0D0E0F78\n"
                      ":10001000101112131415161718191A1B1C1D1E1F68\n",
                      "No end of file record!"},
+        // A span over 128 KB is too big, also when the end-of-file record is
+        // missing too.
+        FailingImage{"HexSpanOverTheWindowWithoutEndOfFile", "wide.hex",
+                     ":0100000001FE\n:020000040002F8\n:0100000002FD\n", "File size is too big"},
+        // Lines ended by a CR alone read as one line that is no record: not
+        // loaded, and no claim that the end-of-file record is missing.
+        FailingImage{"HexWithCrOnlyLineEnds", "cr.hex", ":0100000001FE\r:00000001FF\r", nullptr},
         FailingImage{"HexFirstRecordChecksumWrong", "sum.hex",
                      ":10000000000102030405060708090A0B0C0D0E0F79\n"
                      ":10001000101112131415161718191A1B1C1D1E1F68\n:00000001FF\n",
@@ -302,6 +390,28 @@ TEST(ImageSelection, FailedSettingsWriteIsShownOncePerRun) {
       << boxes.back().text;
   EXPECT_EQ(rig.dlg->State().apromPath, file.string());
   EXPECT_EQ(rig.dlg->State().checksumReserve, 8);
+}
+
+// A config.ini with a second name (a hard link) is one file: a new file
+// renamed over one name would leave the other with the old settings. The
+// setting is not written, and the box says why.
+TEST(ImageSelection, ConfigWithASecondNameIsNotSplitAndTheBoxSaysWhy) {
+  WindowRig rig;
+  const auto config = rig.dir.Path() / "config.ini";
+  const auto other = rig.dir.Path() / "bench.ini";
+  std::error_code ec;
+  std::filesystem::create_hard_link(config, other, ec);
+  if (ec) GTEST_SKIP() << "no hard links here: " << ec.message();
+  const std::string before = TempDir::Read(config);
+  ASSERT_TRUE(rig.Connect());
+  rig.Choose(rig.dir.Write("four.bin", std::vector<std::uint8_t>{1, 2, 3, 4}));
+  const auto boxes = rig.host.Boxes();
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].text.rfind("Cannot save the settings in " + config.string() + ": ", 0), 0u)
+      << boxes[0].text;
+  EXPECT_NE(boxes[0].text.find("hard link"), std::string::npos) << boxes[0].text;
+  EXPECT_EQ(TempDir::Read(config), before);
+  EXPECT_TRUE(std::filesystem::equivalent(config, other));
 }
 
 // An installation the user cannot write: the device table comes from beside

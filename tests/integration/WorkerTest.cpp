@@ -1,8 +1,11 @@
 // The worker and the command queue, with the two operations scripted.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <thread>
 
 #include "WindowRig.h"
 #include "isp/IspWorker.h"
@@ -50,6 +53,18 @@ class EventLog : public IspEventSink {
   bool WaitFor() {
     return WaitFor([](const IspEvent& e) { return std::holds_alternative<Event>(e); });
   }
+  // False when fewer than `count` events of the kind came within ten seconds.
+  template <typename Event>
+  bool WaitForCount(std::size_t count) {
+    std::unique_lock lock(m_mutex);
+    return m_changed.wait_for(lock, std::chrono::seconds(10),
+                              [&] { return CountLocked<Event>() >= count; });
+  }
+  template <typename Event>
+  std::size_t Count() const {
+    std::lock_guard lock(m_mutex);
+    return CountLocked<Event>();
+  }
   std::vector<IspEvent> Events() const {
     std::lock_guard lock(m_mutex);
     return m_events;
@@ -62,6 +77,13 @@ class EventLog : public IspEventSink {
   std::function<void(const IspEvent&)> onPost;  // set before the worker starts
 
  private:
+  template <typename Event>
+  std::size_t CountLocked() const {
+    return static_cast<std::size_t>(
+        std::count_if(m_events.begin(), m_events.end(),
+                      [](const IspEvent& e) { return std::holds_alternative<Event>(e); }));
+  }
+
   const SimHidPort& m_port;
   mutable std::mutex m_mutex;
   std::condition_variable m_changed;
@@ -138,6 +160,44 @@ INSTANTIATE_TEST_SUITE_P(
                     StopCase{"CallingOffAConnect", "latency-ms=0,fault=silent@1", true, 1}),
     [](const testing::TestParamInfo<StopCase>& p) { return std::string(p.param.name); });
 
+// Until a board is found the worker searches, then waits out the search
+// pause and the idle pause of the pass that follows (about 60 ms in all). With
+// either pause long, no second search comes soon, whichever is the long one;
+// a request, such as the search an arrival asks for, still cuts the wait short.
+struct PaceCase {
+  const char* name;
+  int searchPauseMs;
+  int idlePauseMs;
+};
+
+class SearchPace : public testing::TestWithParam<PaceCase> {};
+
+TEST_P(SearchPace, TheNextSearchWaitsForBothPauses) {
+  SimHidPort port(SimOptions{}, /*plugged=*/false);
+  NullTraceSink trace;
+  EventLog log(port);
+  IspWorker worker(port, trace, log, FlashOf128K);
+  LinkTiming timing = FastTiming();
+  timing.searchPauseMs = GetParam().searchPauseMs;
+  timing.idlePauseMs = GetParam().idlePauseMs;
+  worker.SetTiming(timing);
+  worker.Start(/*pollUntilFound=*/true);
+  ASSERT_TRUE(log.WaitFor<ev::SearchEnded>());
+  // Room for dozens of searches, were either pause alone to set the pace.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(log.Count<ev::SearchEnded>(), 1u);
+  worker.PostSearch(/*onlyUntilFound=*/true);
+  EXPECT_TRUE(log.WaitForCount<ev::SearchEnded>(2));
+  worker.Stop();
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SearchPace,
+                         testing::Values(PaceCase{"LongIdlePause", 1, 60000},
+                                         PaceCase{"LongSearchPause", 60000, 1}),
+                         [](const testing::TestParamInfo<PaceCase>& p) {
+                           return std::string(p.param.name);
+                         });
+
 // A caller that drives workers by their events alone asks for the stop from
 // an event and joins on WorkerEnded: asking must not wait for the thread it
 // runs on.
@@ -213,6 +273,59 @@ TEST(Worker, BusyRefusesASecondPostAndTheEndOfAnOperationKeepsANewerOne) {
   ASSERT_TRUE(rig.WaitFor([&] { return rig.host.GetText(ctl::Result) == "PASS"; }));
   EXPECT_FALSE(rig.dlg->State().busy);
 }
+
+// Space or Return on the focused Start while a transfer runs (mouse clicks
+// are held back then) reaches the same handler as a click. It is refused
+// before anything else: no box about a file deleted meanwhile, the queue
+// untouched, and the PASS ends as every PASS does.
+struct BusyStartCase {
+  const char* name;
+  bool imageDeleted;
+};
+
+class StartWhileBusy : public testing::TestWithParam<BusyStartCase> {};
+
+TEST_P(StartWhileBusy, IsRefusedAndThePassEndsDisconnected) {
+  WindowRig rig("erase-ms=5,latency-ms=1");
+  ASSERT_TRUE(rig.Connect());
+  const auto file = rig.dir.Write("image.bin", PatternImage(0x8000));
+  rig.Choose(file);
+  rig.host.ClearHistory();
+  rig.dlg->OnButtonClicked(ctl::Start);
+  // The busy flag drops only when the window hears of the end, and nothing
+  // is pumped until the second press: the press meets a running transfer.
+  ASSERT_TRUE(rig.dlg->State().busy);
+  if (GetParam().imageDeleted) std::filesystem::remove(file);
+  rig.dlg->OnButtonClicked(ctl::Start);
+  rig.dlg->OnButtonClicked(ctl::Start);
+  EXPECT_TRUE(rig.host.Boxes().empty());
+  EXPECT_TRUE(rig.trace.Has("Data in sending,try later!"));
+  EXPECT_EQ(rig.dlg->State().queueCount, 1);
+  EXPECT_EQ(rig.dlg->State().apromPath, Utf8FromPath(file));
+
+  ASSERT_TRUE(rig.WaitFor([&] { return !rig.dlg->State().busy; }));
+  EXPECT_EQ(rig.host.GetText(ctl::Result), "PASS");
+  EXPECT_EQ(rig.host.GetProgress(), 100);
+  EXPECT_EQ(rig.host.Beeps(), std::vector<DialogHost::Beep>{DialogHost::Beep::Default});
+  // Disconnected after the goodbye, as after every PASS.
+  EXPECT_EQ(rig.sim->Disconnects(), 1u);
+  EXPECT_FALSE(rig.dlg->State().linkOpen);
+  EXPECT_FALSE(rig.dlg->State().connected);
+  EXPECT_EQ(rig.host.GetText(ctl::Status), "Disconnected");
+  EXPECT_EQ(rig.host.GetText(ctl::Connect), "Connect");
+  EXPECT_TRUE(rig.host.IsEnabled(ctl::Connect));
+  EXPECT_FALSE(rig.host.IsEnabled(ctl::Start));
+  EXPECT_TRUE(rig.host.IsEnabled(ctl::SaveCheck));
+  EXPECT_EQ(rig.dlg->State().queueCount, -1);
+  EXPECT_EQ(rig.sim->CountOf(UpdateAprom), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, StartWhileBusy,
+                         testing::Values(BusyStartCase{"ImageStillThere", false},
+                                         BusyStartCase{"ImageDeletedMeanwhile", true}),
+                         [](const testing::TestParamInfo<BusyStartCase>& p) {
+                           return std::string(p.param.name);
+                         });
 
 TEST(Worker, StopsPromptlyEvenInTheMiddleOfAWait) {
   // A silent board: the worker sits in a read with a long limit.

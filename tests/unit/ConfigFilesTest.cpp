@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <optional>
 
 #include "TempDir.h"
 #include "settings/ConfigFiles.h"
+#include "settings/DeviceTable.h"
 #include "settings/ProfileFile.h"
 
 using namespace halvix;
@@ -141,23 +143,53 @@ TEST(ConfigFiles, ProcessCheckTriesTheFolder) {
   EXPECT_EQ(std::distance(fs::directory_iterator(dir.Path()), fs::directory_iterator()), 0);
 }
 
-TEST(ConfigFiles, EntriesComeFromTheUsersFileFirst) {
+TEST(ConfigFiles, SettingsComeFromTheUsersFileFirst) {
   TempDir dir;
   settings::ConfigFiles files;
-  files.settings = dir.Write("user/config.ini",
-                             "[PATH]\nAPROM=/mine.bin\n[0x01812100]\nFLASH_SIZE=64\n"
-                             "RAM_SIZE=8\n");
+  files.settings = dir.Write("user/config.ini", "[PATH]\nAPROM=/mine.bin\n");
   files.shared = dir.Write("shared/config.ini",
                            "[PATH]\nAPROM=/theirs.bin\n[SYS]\nCHECKSUM=1\n"
-                           "[0x01812000]\nFLASH_SIZE=128\nRAM_SIZE=16\n"
-                           "[0x01812100]\nFLASH_SIZE=32\nRAM_SIZE=4\n");
+                           "[0x01812000]\nFLASH_SIZE=128\nRAM_SIZE=16\n");
   EXPECT_EQ(settings::ReadConfig(files, "PATH", "APROM"), "/mine.bin");
   EXPECT_EQ(settings::ReadConfig(files, "SYS", "CHECKSUM"), "1");
   EXPECT_EQ(settings::ReadConfig(files, "SYS", "ABSENT"), "");
-  EXPECT_EQ(settings::FileWithKey(files, "0x01812000", "FLASH_SIZE"), files.shared);
-  EXPECT_EQ(settings::FileWithKey(files, "0x01812100", "FLASH_SIZE"), files.settings);
-  EXPECT_EQ(settings::FileWithKey(files, "0x01812200", "FLASH_SIZE"), fs::path());
 }
+
+// The device table the administrator keeps (beside the programs, or the
+// package's in /etc) decides every chip it has, whole; a user's own
+// config.ini may only add chips it lacks. A stale entry in one user's file
+// must not change what is written to a chip.
+struct TableCase {
+  const char* name;
+  std::uint32_t deviceId;
+  std::optional<std::uint32_t> flashSize;
+};
+
+class DeviceTableFiles : public testing::TestWithParam<TableCase> {};
+
+TEST_P(DeviceTableFiles, TheSharedTableDecides) {
+  TempDir dir;
+  settings::ConfigFiles files;
+  files.settings = dir.Write("user/config.ini",
+                             "[0x01812100]\nFLASH_SIZE=64\nRAM_SIZE=8\n"
+                             "[0x01812200]\nFLASH_SIZE=16\nRAM_SIZE=4\n"
+                             "[0x01812300]\nFLASH_SIZE=128\nRAM_SIZE=16\n");
+  files.shared = dir.Write("shared/config.ini",
+                           "[0x01812000]\nFLASH_SIZE=128\nRAM_SIZE=16\n"
+                           "[0x01812100]\nFLASH_SIZE=32\nRAM_SIZE=4\n"
+                           "[0x01812300]\nFLASH_SIZE=64\n");
+  EXPECT_EQ(ReadDeviceFlashSize(files, GetParam().deviceId), GetParam().flashSize);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DeviceTableFiles,
+    testing::Values(TableCase{"OnlyInTheTable", 0x01812000, 128u * 1024},
+                    TableCase{"TheUsersEntryDoesNotOverride", 0x01812100, 32u * 1024},
+                    TableCase{"TheUserAddsAChip", 0x01812200, 16u * 1024},
+                    // The table's entry lacks RAM_SIZE: no user entry completes it.
+                    TableCase{"TheUsersEntryDoesNotMendTheTables", 0x01812300, std::nullopt},
+                    TableCase{"InNeitherFile", 0x01812400, std::nullopt}),
+    [](const testing::TestParamInfo<TableCase>& p) { return std::string(p.param.name); });
 
 TEST(ConfigFiles, WritesGoToTheUsersFileMakingItsFolder) {
   TempDir dir;

@@ -215,10 +215,31 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"OtherTypeChecksumWrong",
                 Lines({Rec(0, 0, {1}), Spoil(Rec(3, 0, {0, 0, 0, 0}), 18, '1'), kEnd}),
                 LoadFailure::HexRecordChecksum, 2},
-        // Records are checked in file order before the span is measured.
-        BadCase{"ChecksumWrongReportedBeforeSpan",
+        // The span is measured before any record checksum is judged: an
+        // image over 128 KB is too big, whatever else is wrong with it.
+        BadCase{"SpanTooBigReportedBeforeChecksums",
                 Lines({Rec(0, 0, {1}), Rec(4, 0, {0x00, 0x02}), ":0100000002FC", kEnd}),
-                LoadFailure::HexRecordChecksum, 3},
+                LoadFailure::TooBig, 0},
+        BadCase{"SpanTooBigReportedBeforeAMissingEndOfFile",
+                Lines({Rec(0, 0, {1}), Rec(4, 0, {0x00, 0x02}), Rec(0, 0, {2})}),
+                LoadFailure::TooBig, 0},
+        // Records ended by a CR alone read as one line, which holds the
+        // end-of-file record after its first record: the file is not one of
+        // records in lines, but it does not lack its end.
+        BadCase{"CrOnlyLineEnds", Lines({Rec(0, 0x10, {1, 2, 3}), kEnd}, "\r"),
+                LoadFailure::HexBadRecord, 1},
+        BadCase{"CrOnlyLineEndsAfterAGoodLine",
+                Lines({Rec(0, 0, {1})}) + Lines({Rec(0, 0x10, {2}), kEnd}, "\r"),
+                LoadFailure::HexBadRecord, 2},
+        BadCase{"CrOnlyLineEndsLongerThanARecord",
+                Lines({Rec(0, 0, Bytes(16, 0)), Rec(0, 0x10, Bytes(16, 0)),
+                       Rec(0, 0x20, Bytes(16, 0)), Rec(0, 0x30, Bytes(16, 0)),
+                       Rec(0, 0x40, Bytes(16, 0)), Rec(0, 0x50, Bytes(16, 0)),
+                       Rec(0, 0x60, Bytes(16, 0)), Rec(0, 0x70, Bytes(16, 0)),
+                       Rec(0, 0x80, Bytes(16, 0)), Rec(0, 0x90, Bytes(16, 0)),
+                       Rec(0, 0xA0, Bytes(16, 0)), Rec(0, 0xB0, Bytes(16, 0)), kEnd},
+                      "\r"),
+                LoadFailure::HexBadRecord, 1},
         // Characters that are not hex digits, wherever the record has them.
         BadCase{"NonDigitInCount", Lines({Spoil(Rec(0, 0, {1}), 2, 'G'), kEnd}),
                 LoadFailure::HexBadRecord, 1},

@@ -7,8 +7,11 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "TempDir.h"
+#include "ports/FileNames.h"
 #include "settings/FlashLayout.h"
 #include "settings/ProfileFile.h"
 
@@ -20,14 +23,24 @@ namespace {
 
 const std::string kDefault = "<default>";
 
-// A file's bytes in UTF-16LE with its byte order mark.
-std::string Utf16Le(std::u16string_view text) {
-  std::string bytes = "\xFF\xFE";
-  for (char16_t unit : text) {
-    bytes += static_cast<char>(unit & 0xFF);
-    bytes += static_cast<char>(unit >> 8);
+enum class Order { Little, Big };
+
+// A file's bytes in UTF-16 of the given byte order, with or without its byte
+// order mark.
+std::string Utf16(std::u16string_view text, Order order, bool bom) {
+  std::string bytes;
+  for (char16_t unit :
+       bom ? std::u16string(1, u'\uFEFF') + std::u16string(text) : std::u16string(text)) {
+    const auto low = static_cast<char>(unit & 0xFF);
+    const auto high = static_cast<char>(unit >> 8);
+    bytes += order == Order::Little ? low : high;
+    bytes += order == Order::Little ? high : low;
   }
   return bytes;
+}
+
+std::string Utf16Le(std::u16string_view text) {
+  return Utf16(text, Order::Little, true);
 }
 
 struct ReadCase {
@@ -71,7 +84,18 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"CommentsIgnored", "[S]\n;K=1\n  #K=2\nK=3\n", "S", "K", "3"},
         ReadCase{"LineWithoutEqualsIsNoKey", "[S]\nK\n", "S", "K", kDefault},
         ReadCase{"LineWithoutEqualsSkipped", "[S]\nK\nK=4\n", "S", "K", "4"},
-        ReadCase{"UnclosedSectionHeader", "[S\nK=v\n", "S", "K", "v"},
+        // Malformed headers read as the desktop's profile functions read
+        // them: the name runs to the last ']', text after it is ignored, and
+        // a line without ']' is no header at all.
+        ReadCase{"UnclosedHeaderIsNoSection", "[S\nK=v\n", "S", "K", kDefault},
+        ReadCase{"UnclosedHeaderBelongsToTheSectionAbove", "[A]\r\n[S\r\nK=v\r\n", "A", "K", "v"},
+        ReadCase{"UnclosedHeaderWithEqualsIsAKey", "[A]\n[S=1\n", "A", "[S", "1"},
+        ReadCase{"DoubledClosingBracket", "[S]]\nK=v\n", "S]", "K", "v"},
+        ReadCase{"DoubledClosingBracketIsNotTheBareName", "[S]]\nK=v\n", "S", "K", kDefault},
+        ReadCase{"DoubledOpeningBracket", "[[S]\nK=v\n", "[S", "K", "v"},
+        ReadCase{"TextAfterHeaderIgnored", "[S] ; the sizes\nK=v\n", "S", "K", "v"},
+        ReadCase{"LastBracketEndsTheName", "[S]x]\nK=v\n", "S]x", "K", "v"},
+        ReadCase{"BlanksBeforeTheLastBracketTrimmed", "[S] ]\nK=v\n", "S]", "K", "v"},
         ReadCase{"CrLf", "[S]\r\nK=v\r\n", "S", "K", "v"},
         // A lone CR ends a line too, as the desktop's profile functions read it.
         ReadCase{"CrOnly", "; head\r[0x01812000]\rFLASH_SIZE=128\rRAM_SIZE=16\r", "0x01812000",
@@ -84,7 +108,12 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"Utf8Bom", "\xEF\xBB\xBF[S]\nK=v\n", "S", "K", "v"},
         ReadCase{"Utf16Le", Utf16Le(u"[PATH]\r\nAPROM=C:\\Bilder\\Ü😀.bin\r\n"), "PATH", "APROM",
                  "C:\\Bilder\\Ü😀.bin"},
-        ReadCase{"Utf16LeLoneSurrogate", Utf16Le(u"[S]\nK=a\xD800z\n"), "S", "K", "a\uFFFDz"}),
+        ReadCase{"Utf16LeLoneSurrogate", Utf16Le(u"[S]\nK=a\xD800z\n"), "S", "K", "a\uFFFDz"},
+        ReadCase{"Utf16LeWithoutBom", Utf16(u"[S]\r\nK=Größe\r\n", Order::Little, false), "S", "K",
+                 "Größe"},
+        ReadCase{"Utf16Be", Utf16(u"; c\r\n[S]\r\nK=Ü😀\r\n", Order::Big, true), "S", "K", "Ü😀"},
+        ReadCase{"Utf16BeWithoutBom", Utf16(u"[S]\rK=\u0A0D\rJ=2\r", Order::Big, false), "S", "J",
+                 "2"}),
     [](const testing::TestParamInfo<ReadCase>& p) { return std::string(p.param.name); });
 
 TEST(ProfileFile, MissingFileReadsDefault) {
@@ -159,6 +188,13 @@ INSTANTIATE_TEST_SUITE_P(
         WriteCase{"FirstLineEndingDecides", "[S]\nA=1\r\n", "T", "K", "v",
                   "[S]\nA=1\r\n[T]\nK=v\n"},
         WriteCase{"ReplacesUnterminatedLastLine", "[S]\nK=1", "S", "K", "22", "[S]\nK=22"},
+        // Headers are found by the rule they are read by.
+        WriteCase{"ReplacesValueBelowHeaderWithText", "[S] ; main\nK=1\n", "S", "K", "2",
+                  "[S] ; main\nK=2\n"},
+        WriteCase{"UnclosedHeaderIsNotTheSection", "[S\nK=1\n", "S", "K", "2",
+                  "[S\nK=1\n[S]\nK=2\n"},
+        WriteCase{"DoubledClosingBracketIsNotTheSection", "[S]]\nK=1\n", "S", "K", "2",
+                  "[S]]\nK=1\n[S]\nK=2\n"},
         WriteCase{"CrOnlyReplacesValue", "; c\r[S]\rK=1\rJ=2\r", "S", "K", "3",
                   "; c\r[S]\rK=3\rJ=2\r"},
         WriteCase{"CrOnlyAddsKeyWithCr", "[S]\rA=1\r\r[T]\r", "S", "B", "2",
@@ -182,7 +218,26 @@ INSTANTIATE_TEST_SUITE_P(
             "APROM", "/home/jörg/😀.hex",
             Utf16Le(u"; Größe\r\n[PATH]\r\nAPROM=/home/jörg/😀.hex\r\n[SYS]\r\nCHECKSUM=0\r\n")},
         WriteCase{"Utf16LeAddsSection", Utf16Le(u"[PATH]\nAPROM=x\n"), "SYS", "CHECKSUM", "1",
-                  Utf16Le(u"[PATH]\nAPROM=x\n[SYS]\nCHECKSUM=1\n")}),
+                  Utf16Le(u"[PATH]\nAPROM=x\n[SYS]\nCHECKSUM=1\n")},
+        // UTF-16 without a byte order mark, and big-endian with or without
+        // one, stay so: no UTF-8 line is ever added to them.
+        WriteCase{"Utf16LeWithoutBomAddsSection",
+                  Utf16(u"; Größe\r\n[PATH]\r\nAPROM=x\r\n", Order::Little, false), "SYS",
+                  "CHECKSUM", "1",
+                  Utf16(u"; Größe\r\n[PATH]\r\nAPROM=x\r\n[SYS]\r\nCHECKSUM=1\r\n", Order::Little,
+                        false)},
+        WriteCase{"Utf16LeWithoutBomReplacesValue",
+                  Utf16(u"[PATH]\nAPROM=C:\\a.bin\n", Order::Little, false), "PATH", "APROM",
+                  "/home/jörg/😀.hex",
+                  Utf16(u"[PATH]\nAPROM=/home/jörg/😀.hex\n", Order::Little, false)},
+        WriteCase{"Utf16BeAddsKey", Utf16(u"[SYS]\r\nX=1\r\n[T]\r\n", Order::Big, true), "SYS",
+                  "CHECKSUM", "0",
+                  Utf16(u"[SYS]\r\nX=1\r\nCHECKSUM=0\r\n[T]\r\n", Order::Big, true)},
+        WriteCase{"Utf16BeReplacesValue", Utf16(u"[PATH]\rAPROM=x\r", Order::Big, true), "PATH",
+                  "APROM", "Ü😀", Utf16(u"[PATH]\rAPROM=Ü😀\r", Order::Big, true)},
+        WriteCase{"Utf16BeWithoutBomAddsSection",
+                  Utf16(u"[PATH]\nAPROM=\u0A0D\n", Order::Big, false), "SYS", "CHECKSUM", "1",
+                  Utf16(u"[PATH]\nAPROM=\u0A0D\n[SYS]\nCHECKSUM=1\n", Order::Big, false)}),
     [](const testing::TestParamInfo<WriteCase>& p) { return std::string(p.param.name); });
 
 TEST(ProfileFile, RefusesWhatCannotBeReadBack) {
@@ -241,6 +296,76 @@ TEST(ProfileFile, WriteKeepsPermissionsAndLinks) {
   EXPECT_TRUE(fs::is_symlink(link));
   EXPECT_EQ(TempDir::Read(real), "[S]\nK=2\n");
   EXPECT_EQ(fs::status(real).permissions(), perms);
+}
+
+// A setting reaches the file that config.ini names through symbolic links,
+// also when that file does not exist yet; the links stay links. A write that
+// cannot get there leaves every link as it was.
+struct LinkCase {
+  const char* name;
+  std::vector<std::pair<std::string, std::string>> links;  // name, what it points to
+  const char* written;  // the file that holds the setting; null: refused
+};
+
+class ProfileLinks : public testing::TestWithParam<LinkCase> {};
+
+TEST_P(ProfileLinks, WriteGoesThroughTheLinks) {
+  const LinkCase& c = GetParam();
+  TempDir dir;
+  fs::create_directories(dir.Path() / "real");
+  for (const auto& [name, to] : c.links) {
+    fs::create_directories((dir.Path() / name).parent_path());
+    std::error_code ec;
+    fs::create_symlink(to, dir.Path() / name, ec);
+    if (ec) GTEST_SKIP() << "no symbolic links here: " << ec.message();
+  }
+  const fs::path file = dir.Path() / "config.ini";
+  std::string reason;
+  EXPECT_EQ(profile::WriteString(file, "S", "K", "2", reason), c.written != nullptr);
+  for (const auto& [name, to] : c.links) {
+    ASSERT_TRUE(fs::is_symlink(dir.Path() / name)) << name;
+    EXPECT_EQ(fs::read_symlink(dir.Path() / name), fs::path(to)) << name;
+  }
+  if (c.written) {
+    EXPECT_EQ(TempDir::Read(dir.Path() / c.written), "[S]\nK=2\n");
+    EXPECT_EQ(profile::GetString(file, "S", "K"), "2");
+  } else {
+    EXPECT_FALSE(reason.empty());
+    EXPECT_TRUE(fs::is_empty(dir.Path() / "real"));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ProfileLinks,
+    testing::Values(
+        LinkCase{
+            "LinkToAFileNotYetMade", {{"config.ini", "real/settings.ini"}}, "real/settings.ini"},
+        LinkCase{"ChainOfRelativeLinks",
+                 {{"config.ini", "links/next.ini"}, {"links/next.ini", "../real/settings.ini"}},
+                 "real/settings.ini"},
+        LinkCase{"LinkIntoAMissingFolder", {{"config.ini", "absent/settings.ini"}}, nullptr},
+        LinkCase{"LinkToItself", {{"config.ini", "config.ini"}}, nullptr}),
+    [](const testing::TestParamInfo<LinkCase>& p) { return std::string(p.param.name); });
+
+// Renaming a new file over one name of a file with several would leave the
+// other names with the old settings: the write is refused, says why, and
+// both names keep showing one and the same file.
+TEST(ProfileFile, FileWithOtherNamesIsNotSplit) {
+  TempDir dir;
+  const std::string before = "[S]\r\nK=1\r\n";
+  const fs::path file = dir.Write("config.ini", before);
+  const fs::path other = dir.Path() / "other.ini";
+  std::error_code ec;
+  fs::create_hard_link(file, other, ec);
+  if (ec) GTEST_SKIP() << "no hard links here: " << ec.message();
+  EXPECT_EQ(FileNameCount(file), 2u);
+  std::string reason;
+  EXPECT_FALSE(profile::WriteString(file, "S", "K", "2", reason));
+  EXPECT_NE(reason.find("1 other name (hard links)"), std::string::npos) << reason;
+  EXPECT_EQ(TempDir::Read(file), before);
+  EXPECT_TRUE(fs::equivalent(file, other));
+  EXPECT_EQ(FileNameCount(file), 2u);
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.Path()), fs::directory_iterator()), 2);
 }
 
 #ifndef _WIN32  // no owning group there, nor an owner a writer could give away

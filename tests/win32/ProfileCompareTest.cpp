@@ -68,7 +68,17 @@ INSTANTIATE_TEST_SUITE_P(
         CompareCase{"NoFinalLineEnd", "[S]\nK=v", "S", "K"},
         CompareCase{"Utf8Bom", "\xEF\xBB\xBF[S]\nK=v\n", "S", "K"},
         CompareCase{"DeviceSection", "[0x01812000]\r\nFLASH_SIZE=128\r\nRAM_SIZE=16\r\n",
-                    "0x01812000", "FLASH_SIZE"}),
+                    "0x01812000", "FLASH_SIZE"},
+        // Malformed section headers.
+        CompareCase{"UnclosedHeaderIsNoSection", "[S\r\nK=1\r\n", "S", "K"},
+        CompareCase{"UnclosedHeaderBelongsToTheSectionAbove", "[A]\r\n[S\r\nK=1\r\n", "A", "K"},
+        CompareCase{"UnclosedHeaderWithEqualsIsAKey", "[A]\r\n[S=1\r\n", "A", "[S"},
+        CompareCase{"DoubledClosingBracket", "[S]]\r\nK=1\r\n", "S]", "K"},
+        CompareCase{"DoubledClosingBracketIsNotTheBareName", "[S]]\r\nK=1\r\n", "S", "K"},
+        CompareCase{"DoubledOpeningBracket", "[[S]\r\nK=1\r\n", "[S", "K"},
+        CompareCase{"TextAfterHeaderIgnored", "[S] text\r\nK=1\r\n", "S", "K"},
+        CompareCase{"LastBracketEndsTheName", "[S]x]\r\nK=1\r\n", "S]x", "K"},
+        CompareCase{"BlanksBeforeTheLastBracketTrimmed", "[S] ]\r\nK=1\r\n", "S]", "K"}),
     [](const testing::TestParamInfo<CompareCase>& p) { return std::string(p.param.name); });
 
 }  // namespace

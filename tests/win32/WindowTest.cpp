@@ -224,4 +224,33 @@ TEST_F(Window, LeftClicksWaitWhileBusyButNotOtherwise) {
   EXPECT_EQ(WindowText(Control(ctl::Result)), "PASS");
 }
 
+// Space and Return on the focused Start while a transfer runs reach the
+// handler a click reaches (through the button and the dialog manager), and
+// are refused there: no box about the image deleted meanwhile (the fixture
+// fails on any box), and the PASS ends disconnected after the goodbye.
+TEST_F(Window, StartByKeyboardWhileBusyIsRefused) {
+  ASSERT_TRUE(Connected());
+  const auto goodbyes = m_sim->CountOf(0xAB);
+  m_dlg->SelectImage(m_image.string(), false);
+  HWND start = Control(ctl::Start);
+  Click(ctl::Start);
+  ASSERT_TRUE(m_dlg->IsBusy());
+  std::filesystem::remove(m_image);
+  SendMessageW(m_host.Window(), WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(start), TRUE);
+  ASSERT_EQ(GetFocus(), start);
+  // Posted, as the keyboard's messages are, and run through the window's
+  // loop ahead of the transfer's end, which the board's erase holds back.
+  PostMessageW(start, WM_KEYDOWN, VK_SPACE, 0);
+  PostMessageW(start, WM_KEYUP, VK_SPACE, 0);
+  PostMessageW(start, WM_KEYDOWN, VK_RETURN, 0);
+  PostMessageW(start, WM_KEYUP, VK_RETURN, 0);
+  ASSERT_TRUE(Wait([&] { return !m_dlg->IsBusy(); }));
+  EXPECT_EQ(WindowText(Control(ctl::Result)), "PASS");
+  ASSERT_TRUE(Wait([&] { return WindowText(Control(ctl::Status)) == "Disconnected"; }));
+  EXPECT_EQ(WindowText(Control(ctl::Connect)), "Connect");
+  EXPECT_FALSE(IsWindowEnabled(start));
+  EXPECT_EQ(m_sim->CountOf(0xAB), goodbyes + 1);
+  EXPECT_EQ(m_sim->CountOf(0xA0), 1u);
+}
+
 }  // namespace

@@ -60,14 +60,8 @@ int HeadlessDialogHost::GetProgress() {
 }
 
 void HeadlessDialogHost::MessageBox(const std::string& text, const std::string& caption) {
-  std::function<void(const Box&)> hook;
-  Box box{text, caption};
-  {
-    std::lock_guard lock(m_mutex);
-    m_boxes.push_back(box);
-    hook = m_onBox;
-  }
-  if (hook) hook(box);
+  std::lock_guard lock(m_mutex);
+  m_boxes.push_back(Box{text, caption});
 }
 
 void HeadlessDialogHost::PlayBeep(Beep kind) {
@@ -101,11 +95,6 @@ void HeadlessDialogHost::SetFileDialogAnswer(std::optional<std::string> path) {
 void HeadlessDialogHost::SetOnText(std::function<void(int, const std::string&)> fn) {
   std::lock_guard lock(m_mutex);
   m_onText = std::move(fn);
-}
-
-void HeadlessDialogHost::SetOnMessageBox(std::function<void(const Box&)> fn) {
-  std::lock_guard lock(m_mutex);
-  m_onBox = std::move(fn);
 }
 
 std::vector<HeadlessDialogHost::Box> HeadlessDialogHost::Boxes() const {

@@ -43,9 +43,6 @@ class HeadlessDialogHost final : public DialogHost {
   // --- what the test tells it
   // Path the next file dialogs answer with; nothing means "cancelled".
   void SetFileDialogAnswer(std::optional<std::string> path);
-  // Called (on the box's thread) whenever a message box is shown, before it
-  // "closes"; lets a test act while the caller is blocked in the box.
-  void SetOnMessageBox(std::function<void(const Box&)> fn);
   // Called (on the caller's thread) after each SetText has been recorded; lets
   // a test hold a thread at a chosen point of an operation.
   void SetOnText(std::function<void(int id, const std::string& text)> fn);
@@ -79,7 +76,6 @@ class HeadlessDialogHost final : public DialogHost {
   int m_cursorRefreshes = 0;
   std::optional<std::string> m_fileAnswer;
   std::optional<FileDialogRequest> m_lastFileDialog;
-  std::function<void(const Box&)> m_onBox;
   std::function<void(int, const std::string&)> m_onText;
   std::deque<std::function<void()>> m_posted;
 };

@@ -11,22 +11,7 @@ HalvixDlgLogic::HalvixDlgLogic(CHalvixDlg& dlg, DeviceWatcher* watcher,
     : m_dlg(dlg), m_watcher(watcher), m_afterFirstShow(std::move(afterFirstShow)) {}
 
 void HalvixDlgLogic::OnControlClicked(int id) {
-  switch (id) {
-    case ctl::Connect:
-      m_dlg.OnConnect();
-      break;
-    case ctl::Start:
-      m_dlg.OnStart();
-      break;
-    case ctl::OpenFile:
-      m_dlg.OnOpenFile();
-      break;
-    case ctl::SaveCheck:
-      m_dlg.OnSaveChecksum();
-      break;
-    default:
-      break;
-  }
+  m_dlg.OnButtonClicked(id);
 }
 
 void HalvixDlgLogic::OnFirstShow() {

@@ -1,11 +1,9 @@
 #pragma once
 
 #include <QPointer>
-#include <condition_variable>
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>

@@ -166,25 +166,9 @@ void Win32DialogHost::OnCommand(int id, int code) {
     return;
   }
   if (code != BN_CLICKED || !m_dlg) return;
-  switch (id) {
-    case ctl::Connect:
-      m_dlg->OnConnect();
-      break;
-    case ctl::Start:
-      m_dlg->OnStart();
-      break;
-    case ctl::OpenFile:
-      m_dlg->OnOpenFile();
-      break;
-    case ctl::SaveCheck: {
-      // The operator's click comes first: the handler reads the box back.
-      NoteClickedCheck(id, IsDlgButtonChecked(m_window, id) == BST_CHECKED);
-      m_dlg->OnSaveChecksum();
-      break;
-    }
-    default:
-      break;
-  }
+  // The operator's click comes first: the handler reads the box back.
+  if (id == ctl::SaveCheck) NoteClickedCheck(id, IsDlgButtonChecked(m_window, id) == BST_CHECKED);
+  m_dlg->OnButtonClicked(id);
 }
 
 INT_PTR Win32DialogHost::ControlColour(UINT message, WPARAM wParam, LPARAM lParam) {
