@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -101,6 +103,69 @@ TEST(Station, AStopRequestReachesEveryWorkerAtOnce) {
   }
   // Nothing is left to stop: the request may end the program instead.
   EXPECT_FALSE(station.Interrupt("SIGTERM"));
+}
+
+// The bus as it is, but the serial number it reports can change under the
+// same location: another board swapped in faster than any settle time.
+class SwappingPort final : public HidPort {
+ public:
+  explicit SwappingPort(HidPort& inner) : m_inner(inner) {}
+  std::vector<std::string> Enumerate() override { return m_inner.Enumerate(); }
+  bool ReadAttributes(const std::string& path, std::uint16_t& vendorId,
+                      std::uint16_t& productId) override {
+    return m_inner.ReadAttributes(path, vendorId, productId);
+  }
+  std::unique_ptr<HidDevice> Open(const std::string& path) override { return m_inner.Open(path); }
+  HidDeviceDetails Details(const std::string& path) override {
+    HidDeviceDetails details = m_inner.Details(path);
+    details.serial = serial.load() == 0 ? "FIRST" : "SECOND";
+    return details;
+  }
+  std::atomic<int> serial{0};
+
+ private:
+  HidPort& m_inner;
+};
+
+// A board that stays plugged in is the same board; another serial number in
+// its place is a new one, however quickly it came.
+TEST(Station, AWatchTakesAnotherSerialNumberInTheSamePlaceForANewBoard) {
+  Rig rig({Board(0)}, 300);
+  SwappingPort port(rig.bus);
+  rig.settings.port = &port;
+  Supervisor* self = nullptr;
+  std::vector<std::string> serials;
+  class Swap final : public StationObserver {
+   public:
+    Swap(SwappingPort& port, Supervisor*& station, std::vector<std::string>& serials)
+        : m_port(port), m_station(station), m_serials(serials) {}
+    void Finished(const BoardRun& run) override {
+      m_serials.push_back(run.Board().details.serial);
+      ++m_runs;
+      if (m_runs == 1) {
+        m_first = std::chrono::steady_clock::now();
+        return;
+      }
+      m_station->Interrupt("SIGINT");
+    }
+    void Tick() override {
+      // Long enough for the same board to have been taken again, wrongly.
+      if (m_runs == 1 &&
+          std::chrono::steady_clock::now() - m_first > std::chrono::milliseconds(500))
+        m_port.serial = 1;
+    }
+
+   private:
+    SwappingPort& m_port;
+    Supervisor*& m_station;
+    std::vector<std::string>& m_serials;
+    int m_runs = 0;
+    std::chrono::steady_clock::time_point m_first;
+  } observer(port, self, serials);
+  Supervisor station(rig.settings, observer);
+  self = &station;
+  station.Watch(WatchRules{});
+  EXPECT_EQ(serials, (std::vector<std::string>{"FIRST", "SECOND"}));
 }
 
 #ifdef __linux__
