@@ -150,9 +150,10 @@ TEST(Station, AWatchTakesAnotherSerialNumberInTheSamePlaceForANewBoard) {
     }
     void Tick() override {
       // Long enough for the same board to have been taken again, wrongly.
-      if (m_runs == 1 &&
-          std::chrono::steady_clock::now() - m_first > std::chrono::milliseconds(500))
-        m_port.serial = 1;
+      const auto since = std::chrono::steady_clock::now() - m_first;
+      if (m_runs == 1 && since > std::chrono::milliseconds(500)) m_port.serial = 1;
+      // A watch that never takes the new board ends all the same.
+      if (m_runs == 1 && since > std::chrono::seconds(10)) m_station->Interrupt("SIGINT");
     }
 
    private:
