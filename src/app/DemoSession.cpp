@@ -17,6 +17,7 @@ DemoSession::DemoSession(const SimOptions& sim, const std::filesystem::path& exe
     : m_sim(sim), m_watcher(m_sim, m_host) {
   InitDemoResources();
   PrepareSettings(sim);
+  m_host.SetTraceSink(&m_trace);
   // Two 128 KB image buffers: on the heap.
   m_dlg = std::make_unique<CHalvixDlg>(m_host, m_sim, m_trace);
   m_dlg->SetConfigPath(m_configPath);

@@ -59,6 +59,7 @@ class CHalvixApp {
     HidapiPort hid;
     UdevWatcher watcher;
     QtDialogHost host;
+    host.SetTraceSink(trace.get());
     QApplication::setWindowIcon(host.Window().windowIcon());
     // Holds two image buffers: on the heap.
     auto dlg = std::make_unique<CHalvixDlg>(host, hid, *trace);

@@ -10,12 +10,15 @@
 #include <QTemporaryDir>
 #include <QTimer>
 #include <atomic>
+#include <filesystem>
 #include <fstream>
 #include <thread>
 
 #include "GuiTestSupport.h"
+#include "RecordingTrace.h"
 #include "platform/qt/HalvixWindow.h"
 #include "platform/qt/QtDialogHost.h"
+#include "platform/qt/SoundOutput.h"
 #include "ui/ControlIds.h"
 
 using namespace halvix;
@@ -60,6 +63,53 @@ TEST_F(HostTest, WorkerUpdatesNeverWaitForTheUiThreadAndShowInOrder) {
   EXPECT_EQ(labelWhenPostedRan, QStringLiteral("Disconnected"));
   EXPECT_EQ(static_cast<QProgressBar*>(control(ctl::Progress))->value(), 100);
   EXPECT_FALSE(control(ctl::Start)->isEnabled());
+}
+
+TEST(SoundOutput, ABeepIsPlayedOnlyWhereASoundServerListensOrACardIsListed) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const std::filesystem::path root = dir.path().toStdString();
+  const auto write = [&](const char* name, const char* text) {
+    std::ofstream(root / name) << text;
+    return root / name;
+  };
+  const std::filesystem::path noCards = write("none", "--- no soundcards ---\n");
+  const std::filesystem::path oneCard =
+      write("one",
+            " 0 [PCH            ]: HDA-Intel - HDA Intel PCH\n"
+            "                      HDA Intel PCH at 0xf7f10000 irq 31\n");
+  const std::filesystem::path missing = root / "missing";
+  const std::filesystem::path notASocket = write("native", "");
+  struct Case {
+    const char* name;
+    SoundPlaces places;
+    bool audible;
+  };
+  const Case cases[] = {
+      {"the kernel lists no card", {noCards, {}, false}, false},
+      {"no card list at all (no sound in the kernel)", {missing, {}, false}, false},
+      {"a card listed", {oneCard, {}, false}, true},
+      {"a server named by the environment", {missing, {}, true}, true},
+      {"a server's socket path that is a plain file", {noCards, {notASocket}, false}, false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(CanPlaySound(c.places), c.audible) << c.name;
+}
+
+// Where nothing can sound, the sound libraries are not asked (they would
+// print errors of their own); the trace says why the operator hears nothing.
+TEST_F(HostTest, ABeepWithoutSoundOutputIsOneTraceLine) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  RecordingTrace trace;
+  host.SetTraceSink(&trace);
+  host.SetSoundPlaces({std::filesystem::path(dir.path().toStdString()) / "cards", {}, false});
+  host.PlayBeep(DialogHost::Beep::Default);
+  ASSERT_EQ(trace.Lines().size(), 1u);
+  EXPECT_TRUE(trace.Has("No sound output, beep silent"));
+  host.PlayBeep(DialogHost::Beep::Error);
+  ASSERT_EQ(trace.Lines().size(), 2u);
+  EXPECT_TRUE(trace.Has("No sound output, error beep silent"));
+  host.SetTraceSink(nullptr);
 }
 
 TEST_F(HostTest, WorkerMessageBoxBlocksUntilTheOperatorClosesIt) {

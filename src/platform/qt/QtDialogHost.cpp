@@ -10,15 +10,15 @@
 #include <algorithm>
 #include <utility>
 
+#include "link/Trace.h"
 #include "platform/qt/HalvixWindow.h"
 #include "ui/ControlIds.h"
 
 #ifdef HALVIX_HAVE_CANBERRA
 #include <canberra.h>
+#endif
 
 namespace halvix {
-
-#endif
 
 namespace {
 
@@ -54,7 +54,8 @@ QString NameFilter(const std::string& label, const std::string& patterns) {
 QtDialogHost::QtDialogHost(const DialogTemplate& dialog)
     : m_window(std::make_unique<HalvixWindow>(dialog)),
       m_uiThread(m_window->thread()),
-      m_clientSize(m_window->width(), m_window->height()) {
+      m_clientSize(m_window->width(), m_window->height()),
+      m_soundPlaces(SoundPlacesOfThisMachine()) {
   for (const ControlTemplate& c : dialog.controls)
     if (c.id != -1) SetInitialText(c.id, c.text);
   m_window->SetCheckListener([this](int id, bool checked) { NoteClickedCheck(id, checked); });
@@ -153,6 +154,13 @@ void QtDialogHost::PlayBeep(DialogHost::Beep kind) {
 }
 
 void QtDialogHost::PlayBeepNow(DialogHost::Beep kind) {
+  if (!CanPlaySound(m_soundPlaces)) {
+    // Asking the sound libraries anyway would only print their errors.
+    if (m_trace)
+      TraceLine(*m_trace, kind == DialogHost::Beep::Error ? "No sound output, error beep silent"
+                                                          : "No sound output, beep silent");
+    return;
+  }
 #ifdef HALVIX_HAVE_CANBERRA
   if (!m_sound) {
     ca_context* context = nullptr;

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/qt/SoundOutput.h"
 #include "platform/shared/WindowHost.h"
 #include "ui/DialogTemplate.h"
 
@@ -18,6 +19,7 @@ class QThread;
 namespace halvix {
 
 class HalvixWindow;
+class TraceSink;
 class WindowLogic;
 
 // The dialog host on Qt. The controls' state lives in a model that every
@@ -34,6 +36,11 @@ class QtDialogHost final : public WindowHost {
 
   HalvixWindow& Window() { return *m_window; }
   void SetLogic(WindowLogic* logic);
+  // Where the host's own lines go (a beep that could not sound); may be null.
+  // Set before the worker starts.
+  void SetTraceSink(TraceSink* trace) { m_trace = trace; }
+  // Where beeps would sound; this machine's places unless set (UI thread).
+  void SetSoundPlaces(SoundPlaces places) { m_soundPlaces = std::move(places); }
   // Calls `dispatch` on the UI thread whenever `fd` is readable (a device
   // watcher's descriptor).
   void WatchDescriptor(int fd, std::function<void()> dispatch);
@@ -66,6 +73,8 @@ class QtDialogHost final : public WindowHost {
   std::vector<QPointer<QMessageBox>> m_openBoxes;  // UI thread only
 
   void* m_sound = nullptr;  // the sound theme's context, when there is one
+  TraceSink* m_trace = nullptr;
+  SoundPlaces m_soundPlaces;
 };
 
 }  // namespace halvix
