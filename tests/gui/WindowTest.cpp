@@ -10,10 +10,12 @@
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScreen>
 #include <QTest>
 #include <QWindow>
 
 #include "GuiTestSupport.h"
+#include "PictureChecks.h"
 #include "platform/qt/HalvixWindow.h"
 #include "platform/qt/QtDialogHost.h"
 #include "ui/ControlIds.h"
@@ -124,6 +126,56 @@ TEST_F(WindowTest, TabOrderAndHitTestingFollowTheTemplate) {
     QWidget* hit = window().childAt(w->geometry().center());
     EXPECT_TRUE(hit == w || w->isAncestorOf(hit)) << id;
   }
+}
+
+// As on the desktop's dialogs: the frame's top edge runs through the caption,
+// whatever the toolkit's style would do with a caption.
+TEST_F(WindowTest, GroupCaptionsSitOnTheirFrames) {
+  int groups = 0;
+  for (QWidget* w : window().Controls())
+    if (auto* group = qobject_cast<QGroupBox*>(w)) {
+      ExpectCaptionOnFrame(group->grab().toImage().convertToFormat(QImage::Format_RGB32), *group,
+                           group->rect());
+      ++groups;
+    }
+  EXPECT_EQ(groups, 3);
+}
+
+// The bar keeps the highlight colour when the link closes after a PASS and
+// the bar is disabled.
+TEST_F(WindowTest, ProgressBarFillsInTheHighlightColourEnabledOrNot) {
+  struct Case {
+    const char* name;
+    int percent;
+    bool enabled;
+  };
+  const Case cases[] = {
+      {"empty", 0, true},
+      {"half way", 50, true},
+      {"full", 100, true},
+      {"full after the link closed", 100, false},
+      {"part way, link closed", 30, false},
+  };
+  auto* bar = qobject_cast<QProgressBar*>(control(ctl::Progress));
+  ASSERT_NE(bar, nullptr);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    host.SetProgress(c.percent);
+    host.Enable(ctl::Progress, c.enabled);
+    ASSERT_TRUE(
+        WaitUntil([&] { return bar->value() == c.percent && bar->isEnabled() == c.enabled; }));
+    ExpectBarFilledTo(bar->grab().toImage(), *bar, bar->rect(), c.percent);
+  }
+}
+
+TEST_F(WindowTest, OpensCentredOnItsScreen) {
+  window().show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window()));
+  const QRect screen = window().screen()->availableGeometry();
+  const QRect frame = window().frameGeometry();
+  EXPECT_LE(std::abs(frame.center().x() - screen.center().x()), 1);
+  EXPECT_LE(std::abs(frame.center().y() - screen.center().y()), 1);
+  window().hide();
 }
 
 TEST_F(WindowTest, EnterPressesConnectUnlessAnotherButtonHasTheFocus) {

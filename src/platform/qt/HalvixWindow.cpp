@@ -1,5 +1,7 @@
 #include "platform/qt/HalvixWindow.h"
 
+#include <qdrawutil.h>
+
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -12,6 +14,10 @@
 #include <QPainter>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScreen>
+#include <QStyle>
+#include <QStyleOptionProgressBar>
+#include <QWindow>
 #include <algorithm>
 #include <optional>
 
@@ -37,6 +43,69 @@ const QColor kGreen(73, 200, 73);
 bool IsStatusLabel(int id) {
   return id == ctl::Status || id == ctl::Result;
 }
+
+// Where a group box draws its caption.
+QRect GroupCaptionRect(const QGroupBox& group) {
+  const QFontMetrics metrics(group.font());
+  const int width = metrics.horizontalAdvance(group.title());
+  return QRect(metrics.averageCharWidth(), 0, std::min(width, group.width()), metrics.height());
+}
+
+// The part of a progress bar filled in the highlight colour.
+QRect HighlightBarFilledRect(const QProgressBar& bar) {
+  // One pixel of the groove's face shows all round, inside its border.
+  const QRect inside = bar.rect().adjusted(2, 2, -2, -2);
+  const qint64 span = qint64(bar.maximum()) - bar.minimum();
+  if (span <= 0 || inside.isEmpty()) return {};
+  const qint64 done = std::clamp<qint64>(qint64(bar.value()) - bar.minimum(), 0, span);
+  const int width = static_cast<int>(inside.width() * done / span);
+  return QRect(inside.left(), inside.top(), width, inside.height());
+}
+
+// A group box as the desktop's dialogs draw it: the frame's top edge runs
+// through the middle of the caption, which interrupts it a little way in.
+// The toolkit's own styles put the caption above the frame instead, where it
+// reads as belonging to the controls above.
+class GroupFrame final : public QGroupBox {
+ public:
+  GroupFrame(const QString& title, QWidget* parent) : QGroupBox(title, parent) {}
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    const QRect caption = GroupCaptionRect(*this);
+    painter.save();
+    // Two pixels of air either side of the caption.
+    painter.setClipRegion(QRegion(rect()) - QRegion(caption.adjusted(-2, 0, 2, 0)));
+    // Etched in the desktop's shades. The styles' own group frame is not
+    // used: some keep the caption's height free above it whatever the caption.
+    qDrawShadeRect(&painter, rect().adjusted(0, caption.center().y(), 0, 0), palette(), true, 1, 0);
+    painter.restore();
+    style()->drawItemText(&painter, caption,
+                          Qt::AlignLeft | Qt::AlignVCenter | Qt::TextShowMnemonic, palette(),
+                          isEnabled(), title(), QPalette::WindowText);
+  }
+};
+
+// The bar fills with the desktop's highlight colour, also while the bar is
+// disabled: a finished run keeps showing a full bar after the link is
+// closed, as on the desktop's own progress bars. The styles would grey it
+// out, or shade it into a gradient.
+class HighlightBar final : public QProgressBar {
+ public:
+  explicit HighlightBar(QWidget* parent) : QProgressBar(parent) {}
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    QStyleOptionProgressBar option;
+    initStyleOption(&option);
+    style()->drawControl(QStyle::CE_ProgressBarGroove, &option, &painter, this);
+    const QRect filled = HighlightBarFilledRect(*this);
+    if (!filled.isEmpty())
+      painter.fillRect(filled, palette().color(QPalette::Active, QPalette::Highlight));
+  }
+};
 
 }  // namespace
 
@@ -119,7 +188,7 @@ void HalvixWindow::BuildControls(const DialogTemplate& dialog) {
         break;
       }
       case ControlKind::Progress: {
-        auto* bar = new QProgressBar(this);
+        auto* bar = new HighlightBar(this);
         bar->setRange(0, 100);
         bar->setValue(0);
         bar->setTextVisible(false);
@@ -127,7 +196,7 @@ void HalvixWindow::BuildControls(const DialogTemplate& dialog) {
         break;
       }
       case ControlKind::GroupBox: {
-        widget = new QGroupBox(text, this);
+        widget = new GroupFrame(text, this);
         groups.push_back(widget);
         break;
       }
@@ -310,10 +379,29 @@ bool HalvixWindow::eventFilter(QObject* watched, QEvent* event) {
   return QDialog::eventFilter(watched, event);
 }
 
+void HalvixWindow::CentreOnScreen() {
+  // The screen the operator works on: the one under the pointer.
+  QScreen* screen = QGuiApplication::screenAt(QCursor::pos());
+  if (!screen) screen = this->screen();
+  if (!screen) return;
+  const QRect area = screen->availableGeometry();
+  // Unknown (zero) until the window manager has framed the window.
+  const QMargins frame = windowHandle() ? windowHandle()->frameMargins() : QMargins();
+  const QSize outer = size().grownBy(frame);
+  // A window's position is that of its frame.
+  m_centredAt = QPoint(area.left() + (area.width() - outer.width()) / 2,
+                       area.top() + (area.height() - outer.height()) / 2);
+  m_centredFrame = frame;
+  move(*m_centredAt);
+}
+
 void HalvixWindow::showEvent(QShowEvent* event) {
   QDialog::showEvent(event);
   if (m_firstShowDone) return;
   m_firstShowDone = true;
+  // The toolkit would guess the frame's size and place the window well above
+  // the middle; the desktop centres a program's dialog frame and all.
+  CentreOnScreen();
   if (m_logic) m_logic->OnFirstShow();
 }
 
@@ -325,6 +413,16 @@ void HalvixWindow::closeEvent(QCloseEvent* event) {
 
 void HalvixWindow::paintEvent(QPaintEvent* event) {
   QDialog::paintEvent(event);
+  // Once shown, the frame's size is known: centre once more if it changed
+  // what centred means, unless the operator has moved the window meanwhile.
+  if (m_centredAt && windowHandle() && windowHandle()->frameMargins() != m_centredFrame) {
+    const QPoint placed = *m_centredAt;
+    m_centredAt.reset();
+    QTimer::singleShot(0, this, [this, placed] {
+      if (pos() == placed) CentreOnScreen();
+      m_centredAt.reset();
+    });
+  }
   QPainter painter(this);
   painter.drawPixmap(QRect(0, 0, 300, 100), m_banner);
 }

@@ -4,12 +4,15 @@
 #include <QDialog>
 #include <QElapsedTimer>
 #include <QFont>
+#include <QMargins>
 #include <QPalette>
 #include <QPixmap>
+#include <QPoint>
 #include <QPointer>
 #include <QTimer>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -64,6 +67,8 @@ class HalvixWindow : public QDialog {
   void BuildControls(const DialogTemplate& dialog);
   void ApplyColour(int id);
   bool ActivatedByClick() const;
+  // Places the window's frame in the middle of the screen's free area.
+  void CentreOnScreen();
 
   WindowLogic* m_logic = nullptr;
   std::function<void(int, bool)> m_checkListener;
@@ -74,6 +79,10 @@ class HalvixWindow : public QDialog {
   std::map<int, QWidget*> m_byId;
   std::map<int, QPalette> m_defaultPalettes;
   bool m_firstShowDone = false;
+  // Where the window was centred, with the frame it was centred with, until
+  // it has been centred with its real frame.
+  std::optional<QPoint> m_centredAt;
+  QMargins m_centredFrame;
   bool m_waitCursorShown = false;
   // Controls that had a cursor of their own before the wait cursor covered
   // them, with that cursor.
