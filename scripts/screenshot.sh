@@ -1,17 +1,26 @@
 #!/bin/sh
-# Programs the sample image into a simulated board through the real window,
-# drawn offscreen, and saves the window's picture to docs/screenshot.png.
+# Brings docs/screenshot.png up to date with the window as it is now. The
+# window tests make the picture (the demo programs the sample into a
+# simulated board, drawn offscreen) and check it for the labels' colours,
+# the bar and the frames; this copies the checked picture.
 # Usage: scripts/screenshot.sh [BUILD_DIR]   (default build/default)
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-build/default}
 case $build in /*) ;; *) build="$root/$build" ;; esac
-demo="$build/src/app/halvix-demo"
-if [ ! -x "$demo" ]; then
-  echo "screenshot: $demo not found; build the halvix-demo target first" >&2
+if [ ! -f "$build/CMakeCache.txt" ]; then
+  echo "screenshot: $build is not configured; run 'cmake --preset default' first" >&2
+  exit 1
+fi
+cmake --build "$build" --target halvix_gui_tests
+picture="$build/docs/screenshot.png"
+rm -f "$picture"
+ctest --test-dir "$build" --output-on-failure \
+  -R '^DemoPicture\.TheDemoPicturesTheWindowAfterAPassAsItLooks$'
+if [ ! -f "$picture" ]; then
+  echo "screenshot: the tests made no picture at $picture" >&2
   exit 1
 fi
 mkdir -p "$root/docs"
-out="$root/docs/screenshot.png"
-QT_QPA_PLATFORM=offscreen "$demo" --screenshot "$out"
-echo "screenshot: $out"
+cp "$picture" "$root/docs/screenshot.png"
+echo "screenshot: $root/docs/screenshot.png"
