@@ -69,6 +69,10 @@ std::string JsonString(const std::string& text) {
   return out + "\"";
 }
 
+std::string JsonStringOrNull(const std::string& text) {
+  return text.empty() ? "null" : JsonString(text);
+}
+
 std::string Hex(std::uint32_t value, int digits) {
   char text[16];
   std::snprintf(text, sizeof text, "0x%0*X", digits, value);
@@ -99,7 +103,7 @@ int CheckOutput(const char* option, const std::string& output,
 }
 
 std::string Describe(const BoardInfo& board) {
-  std::string text = board.details.location.empty() ? board.path : board.details.location;
+  std::string text = BoardPlace(board);
   if (!board.details.serial.empty()) text += " (serial " + board.details.serial + ")";
   return text;
 }

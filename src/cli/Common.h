@@ -49,6 +49,8 @@ enum Exit {
 // is not part of a well-formed sequence becomes U+FFFD, so that the output is
 // always valid JSON in valid UTF-8.
 std::string JsonString(const std::string& text);
+// The same, or null for an empty text (a field nothing is known of).
+std::string JsonStringOrNull(const std::string& text);
 
 // "0x" and `digits` upper-case hex digits.
 std::string Hex(std::uint32_t value, int digits = 8);

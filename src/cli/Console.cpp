@@ -13,8 +13,12 @@ namespace halvix {
 
 namespace {
 
-std::string OrNull(const std::string& text) {
-  return text.empty() ? "null" : JsonString(text);
+// The board's fields of a run's JSON object, null where no board was found.
+std::string BoardJsonFields(const BoardRun& run) {
+  const BoardInfo& board = run.Board();
+  return "\"board\": " + JsonStringOrNull(run.Result().opened ? board.path : "") +
+         ", \"location\": " + JsonStringOrNull(board.details.location) +
+         ", \"serial\": " + JsonStringOrNull(board.details.serial);
 }
 
 // The phase as the single progress line names it: saving the checksum is
@@ -48,14 +52,10 @@ bool IsMany(Console::Mode mode) {
 
 std::string FlashJson(const BoardRun& run, const std::string& image, const ImageSlot& slot) {
   const BoardResult& r = run.Result();
-  const BoardInfo& board = run.Board();
   char seconds[32];
   std::snprintf(seconds, sizeof seconds, "%.3f", r.seconds);
   return std::string("{\"ok\": ") + (r.Passed() ? "true" : "false") +
-         ", \"exit\": " + std::to_string(ExitOf(r.failure)) +
-         ", \"board\": " + OrNull(r.opened ? board.path : "") +
-         ", \"location\": " + OrNull(board.details.location) +
-         ", \"serial\": " + OrNull(board.details.serial) +
+         ", \"exit\": " + std::to_string(ExitOf(r.failure)) + ", " + BoardJsonFields(run) +
          ", \"deviceId\": " + std::to_string(r.chip.deviceId) +
          ", \"flashSize\": " + std::to_string(r.chip.flashSize) +
          ", \"image\": " + JsonString(image) + ", \"start\": " + std::to_string(slot.startAddress) +
@@ -239,10 +239,7 @@ void Console::PrintResult(const BoardRun& run) {
     if (m_mode == Mode::One)
       std::printf("%s\n", FlashJson(run, m_image, m_slot).c_str());
     else
-      std::printf("{\"board\": %s, \"location\": %s, \"serial\": %s, %s}\n",
-                  OrNull(r.opened ? board.path : "").c_str(),
-                  OrNull(board.details.location).c_str(), OrNull(board.details.serial).c_str(),
-                  ProbeJsonFields(run).c_str());
+      std::printf("{%s, %s}\n", BoardJsonFields(run).c_str(), ProbeJsonFields(run).c_str());
     return;
   }
   if (!r.Passed()) {

@@ -29,10 +29,6 @@ std::string UtcNow() {
   return text;
 }
 
-std::string OrNull(const std::string& text) {
-  return text.empty() ? "null" : JsonString(text);
-}
-
 }  // namespace
 
 std::string RunLogLine(const RunRecord& r) {
@@ -41,8 +37,9 @@ std::string RunLogLine(const RunRecord& r) {
   const bool pass = r.outcome == Outcome::Pass;
   return std::string("{\"time\": \"") + UtcNow() +
          "\", \"tool\": \"halvix-cli\", \"version\": " + JsonString(kHalvixVersion) +
-         ", \"board\": " + OrNull(r.path) + ", \"location\": " + OrNull(r.location) +
-         ", \"serial\": " + OrNull(r.serial) +
+         ", \"board\": " + JsonStringOrNull(r.path) +
+         ", \"location\": " + JsonStringOrNull(r.location) +
+         ", \"serial\": " + JsonStringOrNull(r.serial) +
          ", \"deviceId\": " + (r.deviceId != 0 ? JsonString(Hex(r.deviceId)) : "null") +
          ", \"flashSize\": " + (r.flashSize != 0 ? std::to_string(r.flashSize) : "null") +
          ", \"image\": " + JsonString(r.image) + ", \"imageSize\": " + std::to_string(r.imageSize) +

@@ -53,4 +53,8 @@ std::vector<BoardInfo> MatchBoards(const std::vector<BoardInfo>& boards,
   return matches;
 }
 
+std::string BoardPlace(const BoardInfo& board) {
+  return board.details.location.empty() ? board.path : board.details.location;
+}
+
 }  // namespace halvix

@@ -50,4 +50,9 @@ std::vector<BoardInfo> ListBoards(HidPort& port, bool tryOpen);
 std::vector<BoardInfo> MatchBoards(const std::vector<BoardInfo>& boards,
                                    const std::string& selector);
 
+// Where a board is, for people and for telling boards apart: its USB
+// location, which stays the same across a replug into the same port or a
+// restart, or its path where the platform gives no location.
+std::string BoardPlace(const BoardInfo& board);
+
 }  // namespace halvix

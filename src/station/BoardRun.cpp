@@ -38,21 +38,10 @@ const char* TransferFailureReason(Outcome outcome) {
   }
 }
 
-class NoTrace final : public TraceSink {
- public:
-  void Write(const std::string&) override {}
-};
-
 std::unique_ptr<TraceSink> MakeTrace(const RunSettings& settings, const std::string& label) {
   if (settings.makeTrace) return settings.makeTrace(label);
-  return std::make_unique<NoTrace>();
+  return std::make_unique<NullTraceSink>();
 }
-
-std::string LabelOf(const BoardInfo& board) {
-  return board.details.location.empty() ? board.path : board.details.location;
-}
-
-}  // namespace
 
 std::string CancelledTransferText(const std::string& by, bool flashChanged) {
   return "cancelled by " + by +
@@ -60,6 +49,8 @@ std::string CancelledTransferText(const std::string& by, bool flashChanged) {
                          "partial image that will not run: flash it again"
                        : " before the erase: Disconnect was sent; the chip was not changed");
 }
+
+}  // namespace
 
 // ---------------------------------------------------------------- inbox
 
@@ -100,7 +91,7 @@ BoardRun::BoardRun(const RunSettings& settings, std::size_t id, BoardInfo board,
     : m_settings(settings),
       m_id(id),
       m_board(std::move(board)),
-      m_label(LabelOf(m_board)),
+      m_label(BoardPlace(m_board)),
       m_inbox(inbox),
       m_trace(MakeTrace(settings, m_label)),
       m_watch(*settings.port),
@@ -178,7 +169,7 @@ void BoardRun::Found(const ev::SearchEnded& search) {
   if (search.path) {
     m_board.path = *search.path;
     m_board.details = m_settings.port->Details(m_board.path);
-    m_label = LabelOf(m_board);
+    m_label = BoardPlace(m_board);
   }
   m_step = Step::Connecting;
   m_phase = Phase::Connecting;

@@ -165,7 +165,4 @@ class BoardRun final : private IspEventSink {
   BoardResult m_result;
 };
 
-// The sentence for a run cancelled during its transfer.
-std::string CancelledTransferText(const std::string& by, bool flashChanged);
-
 }  // namespace halvix

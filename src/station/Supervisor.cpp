@@ -14,12 +14,6 @@ constexpr auto kScanEvery = std::chrono::milliseconds(50);
 // How long the run of a board that was just listed may search for it.
 constexpr auto kFindAgain = std::chrono::seconds(3);
 
-// A board's place: its USB location stays the same across a replug into the
-// same port, and across a restart.
-std::string PlaceOf(const BoardInfo& board) {
-  return board.details.location.empty() ? board.path : board.details.location;
-}
-
 }  // namespace
 
 Supervisor::Supervisor(const RunSettings& settings, StationObserver& observer,
@@ -31,7 +25,6 @@ Supervisor::~Supervisor() {
   CancelAll("the end of the program");
   // Each run's destructor joins its worker, which a cancel has ended or is
   // ending.
-  m_byId.clear();
   m_runs.clear();
 }
 
@@ -53,7 +46,6 @@ void Supervisor::SetBusy() {
 BoardRun& Supervisor::Start(const BoardInfo& board, Clock::time_point searchUntil) {
   auto run = std::make_unique<BoardRun>(m_settings, m_nextId++, board, m_inbox);
   BoardRun& started = *run;
-  m_byId[started.Id()] = &started;
   m_runs.push_back(std::move(run));
   // Before the worker starts: from its first step on, a stop request has
   // something to stop.
@@ -83,9 +75,10 @@ void Supervisor::Serve(Clock::time_point deadline, bool watching) {
     }
   }
   for (RunInbox::Item& item : m_items) {
-    const auto found = m_byId.find(item.run);
-    if (found == m_byId.end()) continue;
-    BoardRun& run = *found->second;
+    const auto found = std::find_if(m_runs.begin(), m_runs.end(),
+                                    [&](const auto& run) { return run->Id() == item.run; });
+    if (found == m_runs.end()) continue;
+    BoardRun& run = **found;
     if (item.message) {
       m_observer.Message(run, *item.message);
       continue;
@@ -157,8 +150,7 @@ void Supervisor::Watch(const WatchRules& rules) {
         ++it;
         continue;
       }
-      if (!run.Result().left) m_seen[PlaceOf(run.Board())] = {run.Board().details.serial, {}};
-      m_byId.erase(run.Id());
+      if (!run.Result().left) m_seen[BoardPlace(run.Board())] = {run.Board().details.serial, {}};
       it = m_runs.erase(it);
     }
   }
@@ -170,7 +162,7 @@ void Supervisor::Scan(const WatchRules& rules) {
   const auto now = Clock::now();
   const auto present = [&](const std::string& place) {
     return std::any_of(attached.begin(), attached.end(),
-                       [&](const BoardInfo& b) { return PlaceOf(b) == place; });
+                       [&](const BoardInfo& b) { return BoardPlace(b) == place; });
   };
   // A board away for longer than the settle time was really unplugged: what
   // comes back in its place is a new board.
@@ -187,9 +179,9 @@ void Supervisor::Scan(const WatchRules& rules) {
     ++it;
   }
   for (const BoardInfo& board : attached) {
-    const std::string place = PlaceOf(board);
+    const std::string place = BoardPlace(board);
     if (std::any_of(m_runs.begin(), m_runs.end(),
-                    [&](const auto& run) { return PlaceOf(run->Board()) == place; }))
+                    [&](const auto& run) { return BoardPlace(run->Board()) == place; }))
       continue;
     const auto seen = m_seen.find(place);
     if (seen != m_seen.end()) {

@@ -112,7 +112,6 @@ class Supervisor {
   RunRecorder* m_recorder;
   RunInbox m_inbox;
   std::list<std::unique_ptr<BoardRun>> m_runs;
-  std::map<std::size_t, BoardRun*> m_byId;
   std::size_t m_nextId = 1;
   std::vector<RunInbox::Item> m_items;
   Clock::time_point m_nextTick;
