@@ -4,7 +4,7 @@
 
 set(CPACK_PACKAGE_NAME halvix)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
-set(CPACK_PACKAGE_VENDOR "The Halvix developers")
+set(CPACK_PACKAGE_VENDOR "${HALVIX_VENDOR}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
     "write firmware into microcontrollers through their USB HID boot loader")
 set(HALVIX_PACKAGE_MAINTAINER "Halvix developers <maintainers@halvix.invalid>" CACHE STRING
