@@ -49,7 +49,9 @@ if(WIN32)
   # The page that offers to put the programs' folder on the PATH; the steps
   # in res/win32/installer.nsh do it (and /ADDTOPATH asks for it silently).
   set(CPACK_NSIS_MODIFY_PATH ON)
-  set(CPACK_NSIS_DEFINES "!include \"${PROJECT_SOURCE_DIR}/res/win32/installer.nsh\"")
+  set(CPACK_NSIS_DEFINES
+      "!define HALVIX_UNINSTALL_KEY \"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\${CPACK_PACKAGE_INSTALL_REGISTRY_KEY}\"
+!include \"${PROJECT_SOURCE_DIR}/res/win32/installer.nsh\"")
   set(CPACK_NSIS_EXTRA_PREINSTALL_COMMANDS "!insertmacro HalvixBeforeFiles")
   set(CPACK_NSIS_EXTRA_INSTALL_COMMANDS "!insertmacro HalvixAfterFiles")
   set(CPACK_NSIS_EXTRA_UNINSTALL_COMMANDS "!insertmacro HalvixUninstall")

@@ -61,12 +61,23 @@ FunctionEnd
   Delete "$INSTDIR\config.ini"
   halvix_before_config_done:
 
-  ; /ADDTOPATH on the command line ticks "for all users" on the PATH page,
-  ; which a silent install does not show.
+  ; The PATH page, which a silent install does not show: /ADDTOPATH ticks
+  ; "for all users"; without it a silent upgrade keeps the last install's
+  ; choice.
   ${GetParameters} $R0
   ClearErrors
   ${GetOptions} $R0 "/ADDTOPATH" $R1
-  IfErrors halvix_before_path_done
+  IfErrors 0 halvix_before_path_all
+  IfSilent 0 halvix_before_path_done
+  ReadRegStr $R1 SHCTX "${HALVIX_UNINSTALL_KEY}" "AddToPathAllUsers"
+  StrCmp $R1 1 halvix_before_path_all
+  ReadRegStr $R1 SHCTX "${HALVIX_UNINSTALL_KEY}" "AddToPathCurrentUser"
+  StrCmp $R1 1 0 halvix_before_path_done
+  WriteINIStr "$PLUGINSDIR\NSIS.InstallOptions.ini" "Field 2" "State" 0
+  WriteINIStr "$PLUGINSDIR\NSIS.InstallOptions.ini" "Field 3" "State" 0
+  WriteINIStr "$PLUGINSDIR\NSIS.InstallOptions.ini" "Field 4" "State" 1
+  Goto halvix_before_path_done
+  halvix_before_path_all:
   WriteINIStr "$PLUGINSDIR\NSIS.InstallOptions.ini" "Field 2" "State" 0
   WriteINIStr "$PLUGINSDIR\NSIS.InstallOptions.ini" "Field 3" "State" 1
   WriteINIStr "$PLUGINSDIR\NSIS.InstallOptions.ini" "Field 4" "State" 0
@@ -102,6 +113,12 @@ FunctionEnd
   DetailPrint "Kept $INSTDIR\config.ini: it holds this machine's changes"
   halvix_un_config_done:
 
+  ; Off the PATH of all users and of this user, whichever an install or an
+  ; upgrade put it on.
+  StrCpy $ADD_TO_PATH_ALL_USERS 1
+  Push "$INSTDIR"
+  Call un.RemoveFromPath
+  StrCpy $ADD_TO_PATH_ALL_USERS 0
   Push "$INSTDIR"
   Call un.RemoveFromPath
 !macroend
