@@ -34,12 +34,17 @@ fail() {
 # A Windows program's output without its carriage returns.
 win() { "$WINE" "$@" 2>/dev/null | tr -d '\r'; }
 
-step "a throwaway code-signing certificate, its key behind a password"
+step "a throwaway certificate authority and code-signing certificate, its key behind a password"
 password=$(head -c 18 /dev/urandom | base64)
-openssl req -x509 -newkey rsa:3072 -sha256 -days 2 -subj "/CN=Halvix test signing" \
-  -addext "keyUsage=critical,digitalSignature" -addext "extendedKeyUsage=codeSigning" \
-  -addext "basicConstraints=critical,CA:FALSE" \
-  -passout "pass:$password" -keyout "$work/key.pem" -out "$work/cert.pem" 2>/dev/null
+openssl req -x509 -newkey rsa:3072 -sha256 -days 2 -nodes -subj "/CN=Halvix test CA" \
+  -addext "basicConstraints=critical,CA:TRUE" -addext "keyUsage=critical,keyCertSign" \
+  -keyout "$work/ca-key.pem" -out "$work/ca.pem" 2>/dev/null
+openssl req -new -newkey rsa:3072 -sha256 -subj "/CN=Halvix test signing" \
+  -passout "pass:$password" -keyout "$work/key.pem" -out "$work/request.pem" 2>/dev/null
+printf '%s\n' "basicConstraints=critical,CA:FALSE" "keyUsage=critical,digitalSignature" \
+  "extendedKeyUsage=codeSigning" >"$work/extensions"
+openssl x509 -req -in "$work/request.pem" -CA "$work/ca.pem" -CAkey "$work/ca-key.pem" \
+  -CAcreateserial -days 2 -sha256 -extfile "$work/extensions" -out "$work/cert.pem" 2>/dev/null
 openssl x509 -in "$work/cert.pem" -noout -ext extendedKeyUsage | grep -q "Code Signing" ||
   fail "the test certificate is not for code signing"
 
@@ -54,13 +59,24 @@ zip=$(ls "$work"/packages/halvix-*-windows-x64.zip)
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' build/windows/CMakeCache.txt)
 
 # osslsigncode verify: the signature, the file's hash against it, and the
-# chain up to the test certificate.
+# chain up to the test certificate authority.
 verify() {
-  osslsigncode verify -CAfile "$work/cert.pem" -in "$1" >"$work/verify.log" 2>&1 ||
+  osslsigncode verify -CAfile "$work/ca.pem" -in "$1" >"$work/verify.log" 2>&1 ||
     { cat "$work/verify.log"; fail "$2: the signature does not verify"; }
   grep -q "Signature verification: ok" "$work/verify.log" || { cat "$work/verify.log"; fail "$2: not verified"; }
 }
 step "every signature verifies: the installer and the programs in the ZIP"
+# The check itself tells: an unsigned program, and a signed one changed after
+# signing, fail it.
+if osslsigncode verify -CAfile "$work/ca.pem" -in build/windows/src/cli/halvix-cli.exe >/dev/null 2>&1; then
+  fail "osslsigncode verify passes an unsigned program"
+fi
+cp "$installer" "$work/changed.exe"
+printf 'X' | dd of="$work/changed.exe" bs=1 seek=1024 conv=notrunc 2>/dev/null
+if osslsigncode verify -CAfile "$work/ca.pem" -in "$work/changed.exe" >/dev/null 2>&1; then
+  fail "osslsigncode verify passes an installer changed after signing"
+fi
+rm "$work/changed.exe"
 verify "$installer" "$(basename "$installer")"
 mkdir "$work/zip"
 unzip -q "$zip" -d "$work/zip"
