@@ -4,19 +4,57 @@
 
 set(CPACK_PACKAGE_NAME halvix)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
-set(CPACK_PACKAGE_VENDOR "The Halvix developers")
+set(CPACK_PACKAGE_VENDOR "${HALVIX_VENDOR}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
     "write firmware into microcontrollers through their USB HID boot loader")
 set(HALVIX_PACKAGE_MAINTAINER "Halvix developers <maintainers@halvix.invalid>" CACHE STRING
     "Maintainer field of the Debian package")
 
 if(WIN32)
-  # A ZIP of the programs, config.ini and the sample image, in a folder
-  # named after the version.
-  set(CPACK_GENERATOR ZIP)
+  # A ZIP to unpack anywhere, and an installer (NSIS) for all users of a
+  # machine, both of the same folder: the programs, config.ini and its
+  # sample, the sample image, the licence and a short guide.
+  set(CPACK_GENERATOR ZIP NSIS)
   set(CPACK_PACKAGE_FILE_NAME "halvix-${PROJECT_VERSION}-windows-x64")
-  set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)
   set(CPACK_STRIP_FILES ON)
+  # What the variables hold is written as it stands: the installer's own
+  # lines carry NSIS's $ and quotes.
+  set(CPACK_VERBATIM_VARIABLES ON)
+  # Per generator (the ZIP's folder), then, once the files are staged and
+  # stripped, what each package needs of them: signed programs, and for the
+  # installer no config.ini of its own (it writes one from the sample only
+  # where there is none).
+  set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_BINARY_DIR}/CPackWindows.cmake)
+  set(HALVIX_SIGN_SCRIPT ${PROJECT_SOURCE_DIR}/scripts/sign-windows.sh)
+  configure_file(${PROJECT_SOURCE_DIR}/cmake/CPackWindows.cmake.in ${CPACK_PROJECT_CONFIG_FILE} @ONLY)
+  set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/WindowsStage.cmake)
+
+  # The installer. One name for every version, so that an upgrade is the same
+  # entry of Add/Remove Programs and the same Start-menu folder.
+  set(CPACK_NSIS_PACKAGE_NAME "Halvix")
+  set(CPACK_NSIS_DISPLAY_NAME "Halvix")
+  set(CPACK_PACKAGE_INSTALL_DIRECTORY "Halvix")
+  set(CPACK_PACKAGE_INSTALL_REGISTRY_KEY "Halvix")
+  set(CPACK_NSIS_INSTALL_ROOT "$PROGRAMFILES64")
+  set(CPACK_PACKAGE_EXECUTABLES halvix "Halvix" halvix-demo "Halvix demo")
+  set(CPACK_NSIS_EXECUTABLES_DIRECTORY .)
+  # The window on the desktop too, when the PATH page's box is ticked.
+  set(CPACK_CREATE_DESKTOP_LINKS halvix)
+  set(CPACK_NSIS_INSTALLED_ICON_NAME halvix.exe)
+  set(CPACK_NSIS_MUI_ICON ${PROJECT_SOURCE_DIR}/res/win32/halvix.ico)
+  set(CPACK_NSIS_MUI_UNIICON ${PROJECT_SOURCE_DIR}/res/win32/halvix.ico)
+  set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_BINARY_DIR}/LICENSE.txt)
+  set(CPACK_NSIS_MANIFEST_DPI_AWARE ON)
+  set(CPACK_NSIS_COMPRESSOR "/SOLID lzma")
+  # The page that offers to put the programs' folder on the PATH; the steps
+  # in res/win32/installer.nsh do it (and /ADDTOPATH asks for it silently).
+  set(CPACK_NSIS_MODIFY_PATH ON)
+  set(CPACK_NSIS_DEFINES
+      "!define HALVIX_UNINSTALL_KEY \"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\${CPACK_PACKAGE_INSTALL_REGISTRY_KEY}\"
+!include \"${PROJECT_SOURCE_DIR}/res/win32/installer.nsh\"")
+  set(CPACK_NSIS_EXTRA_PREINSTALL_COMMANDS "!insertmacro HalvixBeforeFiles")
+  set(CPACK_NSIS_EXTRA_INSTALL_COMMANDS "!insertmacro HalvixAfterFiles")
+  set(CPACK_NSIS_EXTRA_UNINSTALL_COMMANDS "!insertmacro HalvixUninstall")
 elseif(CMAKE_SYSTEM_NAME STREQUAL "Linux")
   set(CPACK_GENERATOR DEB)
   set(CPACK_PACKAGING_INSTALL_PREFIX ${CMAKE_INSTALL_PREFIX})

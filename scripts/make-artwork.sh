@@ -1,6 +1,6 @@
 #!/bin/sh
 # Draws the window's banner (300 x 100, 24-bit) and the application icon in the
-# five sizes the window offers to the desktop. The PNGs are committed; run this
+# six sizes the window offers to the desktop (256 for Windows' large views). The PNGs are committed; run this
 # again only when the artwork should change. Needs ImageMagick and the
 # Liberation fonts (Debian: imagemagick fonts-liberation2).
 set -eu
@@ -53,10 +53,21 @@ done
   -draw "line 47,24 55,24 line 47,32 55,32 line 47,40 55,40" \
   -stroke none -fill '#ffd166' -draw "rectangle 26,26 37,37" \
   $stable "PNG32:$res/icons/halvix-64.png"
+# The same drawing at 256 for the large views of Windows (Explorer, the
+# installer): every coordinate of the 64 one times four, pixel centres kept.
+"$convert" -size 256x256 xc:none \
+  -fill '#1f4f95' -stroke none -draw "roundrectangle 0,0 255,255 48,48" \
+  -fill none -stroke '#9fc3ff' -strokewidth 12 -draw "roundrectangle 69.5,69.5 185.5,185.5 16,16" \
+  -draw "line 97.5,33.5 97.5,65.5 line 129.5,33.5 129.5,65.5 line 161.5,33.5 161.5,65.5" \
+  -draw "line 97.5,189.5 97.5,221.5 line 129.5,189.5 129.5,221.5 line 161.5,189.5 161.5,221.5" \
+  -draw "line 33.5,97.5 65.5,97.5 line 33.5,129.5 65.5,129.5 line 33.5,161.5 65.5,161.5" \
+  -draw "line 189.5,97.5 221.5,97.5 line 189.5,129.5 221.5,129.5 line 189.5,161.5 221.5,161.5" \
+  -stroke none -fill '#ffd166' -draw "rectangle 104,104 151,151" \
+  $stable "PNG32:$res/icons/halvix-256.png"
 for size in 48 32 24 16; do
   # shellcheck disable=SC2086
   "$convert" "$res/icons/halvix-64.png" -filter Lanczos -resize "${size}x${size}" \
     $stable "PNG32:$res/icons/halvix-$size.png"
 done
 
-echo "make-artwork: wrote $res/banner.png and $res/icons/halvix-{16,24,32,48,64}.png"
+echo "make-artwork: wrote $res/banner.png and $res/icons/halvix-{16,24,32,48,64,256}.png"

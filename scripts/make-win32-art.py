@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
 """Makes the Windows resources from the committed artwork: res/banner.png as
-the 24-bit banner bitmap, res/icons/halvix-*.png as one icon file with the five
-sizes in 32-bit colour. The outputs are committed; run this again only when the
+the 24-bit banner bitmap, res/icons/halvix-*.png as one icon file with six
+sizes in 32-bit colour: 256 pixels as the PNG itself (the form Windows takes
+for that size, a quarter of the bytes of a bitmap), the five smaller ones as
+bitmaps, which every version of Windows reads. The outputs are committed; run this again only when the
 artwork changes. Needs nothing but Python's standard library."""
 import os
 import struct
@@ -79,8 +81,13 @@ def icon_entry(path):
     return width, height, info + xor + mask
 
 
-def icon(paths, out):
-    entries = [icon_entry(p) for p in paths]
+def png_entry(path):
+    width, height, _ = read_png(path)
+    return width, height, open(path, "rb").read()
+
+
+def icon(png_paths, paths, out):
+    entries = [png_entry(p) for p in png_paths] + [icon_entry(p) for p in paths]
     data = struct.pack("<HHH", 0, 1, len(entries))
     offset = 6 + 16 * len(entries)
     images = b""
@@ -94,5 +101,6 @@ def icon(paths, out):
 if __name__ == "__main__":
     os.makedirs(os.path.join(RES, "win32"), exist_ok=True)
     bmp24(os.path.join(RES, "banner.png"), os.path.join(RES, "win32", "banner.bmp"))
-    icon([os.path.join(RES, "icons", "halvix-%d.png" % s) for s in (64, 48, 32, 24, 16)],
+    icon([os.path.join(RES, "icons", "halvix-256.png")],
+         [os.path.join(RES, "icons", "halvix-%d.png" % s) for s in (64, 48, 32, 24, 16)],
          os.path.join(RES, "win32", "halvix.ico"))

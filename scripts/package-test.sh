@@ -2,7 +2,9 @@
 # Installs the Debian package in a clean Debian 12 root made from Debian's
 # archive, uses it there as a user would (the version, a programming run on
 # the simulated board, the manual pages, bash completion), removes it again,
-# and checks that nothing is left but the user's own settings.
+# and checks that nothing is left but the user's own settings. Then the
+# Windows packages, where scripts/package.sh built them (see
+# scripts/package-test-windows.sh).
 #   scripts/package-test.sh [DEB]      DEB: build/packages/halvix_*.deb
 # Needs root (debootstrap and chroot) and the network. DEBIAN_MIRROR chooses
 # the archive; HALVIX_TEST_ROOT_TAR, a tarball of such a root made before,
@@ -155,4 +157,13 @@ expected=$(printf '%s\n' ./home/ann/.config ./home/ann/.config/halvix ./home/ann
 $(comm -13 <(echo "$expected") <(echo "$left"))"
 [ -z "$gone" ] || fail "removed from the system: $gone"
 echo "left: the user's ~/.config/halvix/config.ini only"
+
+# The Windows packages, where they were built: signed, installed, upgraded
+# and removed under wine.
+if ls build/packages/halvix-*-windows-x64.exe >/dev/null 2>&1; then
+  step "the Windows packages (scripts/package-test-windows.sh)"
+  scripts/package-test-windows.sh
+else
+  echo "Windows packages: none in build/packages, not tested"
+fi
 echo PASS

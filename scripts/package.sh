@@ -2,7 +2,9 @@
 # Builds the packages people install into build/packages/, all with the
 # version of CMake's project():
 #   halvix_VERSION_ARCH.deb   the Debian package, checked with lintian
-#   the Windows ZIP           when the MinGW cross compiler is installed
+#   the Windows ZIP and installer, when the MinGW cross compiler is installed
+#                             (scripts/package-windows.sh; signed when
+#                             HALVIX_SIGN_CERT and HALVIX_SIGN_KEY are set)
 # Usage: scripts/package.sh [CMAKE_OPTION...]
 #   for example -DHALVIX_VENDOR_ID=0x1234 -DHALVIX_PRODUCT_ID=0x5678 for a
 #   board with its own USB IDs
@@ -38,30 +40,18 @@ lintian --fail-on error,warning,info,pedantic --suppress-tags-from-file res/debi
   --info --pedantic "$deb"
 echo "lintian: nothing unexplained"
 
-# The Windows ZIP, cross-built where the compiler is there.
+# The Windows ZIP and installer, cross-built where the compiler is there.
 if ! command -v x86_64-w64-mingw32-g++-posix >/dev/null; then
-  echo "Windows ZIP: skipped, no MinGW cross compiler here (apt-get install g++-mingw-w64-x86-64)"
-elif ! cmake --list-presets 2>/dev/null | grep -q '"windows"'; then
-  echo "Windows ZIP: skipped, this tree has no 'windows' preset yet"
+  echo "Windows packages: skipped, no MinGW cross compiler here (scripts/setup.sh windows)"
 else
-  # The same build the Windows tests use (nothing to do when they ran
-  # first); the ZIP takes only the programs' install rules.
-  cmake --preset windows >/dev/null
-  cmake --build --preset windows -j"$(nproc)"
-  cpack --config build/windows/CPackConfig.cmake -G ZIP -B "$PWD/$OUT" >/dev/null
-  rm -rf "$OUT/_CPack_Packages"
-  zip=$(ls "$OUT"/*.zip)
-  case "$zip" in
-    *"$version"*) echo "Built $zip" ;;
-    *)
-      echo "package.sh: $zip does not carry version $version" >&2
-      exit 1
-      ;;
-  esac
-  for file in halvix.exe halvix-demo.exe halvix-cli.exe config.ini sample/blinky.bin; do
-    unzip -l "$zip" | grep -q "/$file\$" || {
-      echo "package.sh: $zip lacks $file" >&2
-      exit 1
-    }
+  scripts/package-windows.sh "$OUT"
+  for package in "$OUT"/halvix-*-windows-x64.zip "$OUT"/halvix-*-windows-x64.exe; do
+    case "$package" in
+      *"-$version-"*) ;;
+      *)
+        echo "package.sh: $package does not carry version $version" >&2
+        exit 1
+        ;;
+    esac
   done
 fi

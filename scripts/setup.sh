@@ -14,9 +14,11 @@ PACKAGES="g++ cmake ninja-build pkgconf libgtest-dev libgmock-dev libbenchmark-d
 qt6-base-dev libhidapi-dev libudev-dev libcanberra-dev xvfb xauth fonts-liberation2
 clang libclang-rt-14-dev clang-format clang-tidy srecord groff-base bash-completion
 qemu-system-x86 busybox-static kmod cpio xz-utils dpkg-dev lintian"
-# The Windows programs: cross compiler, wine to test them, GoogleTest's sources.
+# The Windows programs: cross compiler, wine to test them, GoogleTest's sources;
+# their installer (nsis), signing (osslsigncode; openssl makes the tests' own
+# certificate) and a look at their resources (icoutils).
 WINDOWS_PACKAGES="g++-mingw-w64-x86-64 wine64 wine fonts-wine googletest cmake
-ninja-build xvfb xauth zip unzip"
+ninja-build xvfb xauth zip unzip nsis osslsigncode openssl icoutils"
 
 WINDOWS=0
 if [ "${1:-}" = "windows" ]; then
