@@ -48,10 +48,13 @@ export class FakeUi {
 // One window, as the page opens it. `sim`: the simulated board's options, or
 // null for WebHID (with `hid` standing in for navigator.hid); `config`: the
 // text of the operator's config.ini, or null for the built-in one.
-export async function openWindow({ sim = 'latency-ms=0,erase-ms=20', config = null, hid = null } = {}) {
+export async function openWindow({ sim = 'latency-ms=0,erase-ms=20', config = null, hid = null, holdBoxes = false } = {}) {
   const ui = new FakeUi();
-  const module = await HalvixModule({ halvixUi: ui, hid, print: () => {}, printErr: () => {} });
+  ui.holdBoxes = holdBoxes;
+  const module = await HalvixModule({ halvixUi: ui, print: () => {}, printErr: () => {} });
   const call = module.halvixCall;
+  // The stand-in for navigator.hid, with the IDs this build looks for.
+  if (hid) module.hid = await hid(call('halvix_vendor_id', false), call('halvix_product_id', false));
   const why = call('halvix_open', true, sim, config);
   if (why !== '') throw new Error(`the window did not open: ${why}`);
   const json = (name) => JSON.parse(call(name, true));
@@ -81,3 +84,76 @@ export async function waitFor(test, what, ms = 20000) {
     await new Promise((resolve) => setTimeout(resolve, 2));
   }
 }
+
+// navigator.hid as the page sees it, with one board behind it: the simulated
+// board's own module (its strict judge included) answers every report the
+// page sends, as an inputreport event a moment later.
+export function fakeHid(boardOptions = 'latency-ms=0') {
+  const made = {};
+  made.factory = async (vendorId, productId) => {
+    const HalvixBoard = require(process.env.HALVIX_TEST_BOARD);
+    const board = await HalvixBoard({ print: () => {}, printErr: () => {} });
+    if (board.ccall('board_new', 'number', ['string'], [boardOptions]) !== 1) throw new Error('bad board options');
+    const request = board._malloc(65);
+    const answer = board._malloc(65);
+    const hid = new EventTarget();
+    const device = new EventTarget();
+    Object.assign(device, {
+      vendorId, productId, productName: 'Halvix simulated board', opened: false, gone: false, writes: 0,
+      async open() { if (this.gone) throw new Error('NotFoundError'); this.opened = true; },
+      async close() { this.opened = false; },
+      async sendReport(reportId, data) {
+        if (this.gone || !this.opened) throw new Error('NotAllowedError: the device is gone');
+        ++this.writes;
+        board.HEAPU8[request] = reportId;
+        board.HEAPU8.set(data, request + 1);
+        const length = board._board_handle(request, 1 + data.length, answer);
+        if (made.onWrite) made.onWrite(this.writes);
+        if (length === 0) return;
+        const bytes = board.HEAPU8.slice(answer + 1, answer + length);
+        setTimeout(() => {
+          if (this.gone) return;
+          const event = new Event('inputreport');
+          event.reportId = board.HEAPU8[answer];
+          event.data = new DataView(bytes.buffer);
+          this.dispatchEvent(event);
+        }, 0);
+      },
+    });
+    hid.getDevices = async () => (device.gone ? [] : [device]);
+    made.device = device;
+    made.unplug = () => {
+      device.gone = true;
+      const event = new Event('disconnect');
+      event.device = device;
+      hid.dispatchEvent(event);
+    };
+    made.violations = () => board.UTF8ToString(board._board_violations()).split('\n').filter((l) => l);
+    made.holds = (bytes) => {
+      const where = board._malloc(bytes.length);
+      board.HEAPU8.set(bytes, where);
+      const holds = board._board_holds(where, bytes.length) === 1;
+      board._free(where);
+      return holds;
+    };
+    return hid;
+  };
+  return made;
+}
+
+// An Intel HEX file of `bytes` from address 0: 16-byte data records, then
+// the end-of-file record.
+export function intelHex(bytes) {
+  const hex = (v, n) => v.toString(16).toUpperCase().padStart(n, '0');
+  let text = '';
+  for (let at = 0; at < bytes.length; at += 16) {
+    const chunk = bytes.subarray(at, Math.min(at + 16, bytes.length));
+    const record = [chunk.length, (at >> 8) & 0xff, at & 0xff, 0, ...chunk];
+    const sum = (0x100 - (record.reduce((a, b) => a + b, 0) & 0xff)) & 0xff;
+    text += ':' + record.map((b) => hex(b, 2)).join('') + hex(sum, 2) + '\r\n';
+  }
+  return new TextEncoder().encode(text + ':00000001FF\r\n');
+}
+
+// The simulated chip's entry of a config.ini, as an operator would write it.
+export const deviceTable = '[0x01812000]\r\nFLASH_SIZE=128\r\nRAM_SIZE=16\r\nNAME_STRING=test chip\r\n';
