@@ -232,7 +232,7 @@
 
   function trace(line) {
     const panel = $('trace');
-    panel.textContent += line.replace(/\r/g, '') + '\n';
+    panel.textContent += line.replace(/\r/g, '').replace(/\n$/, '') + '\n';
     if (panel.textContent.length > 200000) panel.textContent = panel.textContent.slice(-150000);
     panel.scrollTop = panel.scrollHeight;
   }
@@ -448,6 +448,8 @@
       return;
     }
     if (simMode) setUpSimPanel();
+    // For tests and the console: the simulated board's side as JSON.
+    window.halvixBoardState = () => call('halvix_sim_state', true);
     if (image) {
       openImage(auto.image.split('/').pop().split('?')[0], image);
     }
