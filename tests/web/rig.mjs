@@ -7,7 +7,7 @@ import path from 'node:path';
 const require = createRequire(import.meta.url);
 const pageDir = process.env.HALVIX_WEB_PAGE;
 if (!pageDir) throw new Error('HALVIX_WEB_PAGE names the built page folder');
-const HalvixModule = require(path.join(pageDir, 'halvix.js'));
+const HalvixModule = require(path.resolve(pageDir, 'halvix.js'));
 
 export const ctl = {
   Connect: 1000, Start: 1004, Progress: 1008, SaveCheck: 1021, FileName: 1024, OpenFile: 1026,
@@ -91,7 +91,7 @@ export async function waitFor(test, what, ms = 20000) {
 export function fakeHid(boardOptions = 'latency-ms=0') {
   const made = {};
   made.factory = async (vendorId, productId) => {
-    const HalvixBoard = require(process.env.HALVIX_TEST_BOARD);
+    const HalvixBoard = require(path.resolve(process.env.HALVIX_TEST_BOARD));
     const board = await HalvixBoard({ print: () => {}, printErr: () => {} });
     if (board.ccall('board_new', 'number', ['string'], [boardOptions]) !== 1) throw new Error('bad board options');
     const request = board._malloc(65);
