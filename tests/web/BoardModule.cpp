@@ -35,8 +35,7 @@ EMSCRIPTEN_KEEPALIVE int board_new(const char* options) {
 EMSCRIPTEN_KEEPALIVE int board_handle(const std::uint8_t* report, int length,
                                       std::uint8_t* answer) {
   if (!g_board) return 0;
-  const halvix::SimBoard::Reply reply =
-      g_board->Handle(report, static_cast<std::size_t>(length));
+  const halvix::SimBoard::Reply reply = g_board->Handle(report, static_cast<std::size_t>(length));
   if (!reply.answer) return 0;
   std::memcpy(answer, reply.report.data(), reply.length);
   return static_cast<int>(reply.length);
