@@ -3,14 +3,16 @@
 #   halvix-VERSION-windows-x64.zip   unpack anywhere and run
 #   halvix-VERSION-windows-x64.exe   the installer (NSIS), for all users
 # and checks what they hold. Called by scripts/package.sh.
-#   scripts/package-windows.sh OUT_DIR
+#   scripts/package-windows.sh OUT_DIR [CMAKE_OPTION...]
+#   (-DHALVIX_WEB_PAGE=FOLDER puts the built page into both, as web\)
 # With HALVIX_SIGN_CERT (and HALVIX_SIGN_KEY, HALVIX_SIGN_PASS_FILE or
 # HALVIX_SIGN_PASS, HALVIX_SIGN_TIMESTAMP; see scripts/sign-windows.sh) the
 # programs are signed before they go into either package, the uninstaller as
 # the installer is made, and then the installer itself.
 set -eu
 cd "$(dirname "$0")/.."
-out=${1:?usage: scripts/package-windows.sh OUT_DIR}
+out=${1:?usage: scripts/package-windows.sh OUT_DIR [CMAKE_OPTION...]}
+shift
 mkdir -p "$out"
 out=$(cd "$out" && pwd)
 
@@ -23,7 +25,7 @@ fi
 
 # The same build the Windows tests use (nothing to do when they ran first);
 # the packages take only the programs' install rules.
-cmake --preset windows >/dev/null
+cmake --preset windows "$@" >/dev/null
 cmake --build --preset windows -j"$(nproc)"
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' build/windows/CMakeCache.txt)
 name=halvix-$version-windows-x64
@@ -44,8 +46,12 @@ if [ -n "${HALVIX_SIGN_CERT:-}" ]; then
   scripts/sign-windows.sh "$out/$name.exe"
 fi
 
-for file in halvix.exe halvix-demo.exe halvix-cli.exe config.ini config.ini.sample sample/blinky.bin \
-  LICENSE.txt README-windows.txt; do
+files="halvix.exe halvix-demo.exe halvix-cli.exe config.ini config.ini.sample sample/blinky.bin
+LICENSE.txt README-windows.txt"
+case " $* " in
+  *" -DHALVIX_WEB_PAGE="*) files="$files web/index.html web/halvix.wasm" ;;
+esac
+for file in $files; do
   unzip -l "$out/$name.zip" | grep -q " $name/$file\$" || {
     echo "package-windows.sh: $name.zip lacks $file" >&2
     exit 1

@@ -17,12 +17,22 @@ scripts/setup.sh --deps
 rm -rf "$OUT"
 mkdir -p "$OUT"
 
+# The page, built first: both packages carry the same one.
+web=""
+if command -v em++ >/dev/null; then
+  NODE_PATH=/usr/share/nodejs cmake --preset web >/dev/null
+  NODE_PATH=/usr/share/nodejs cmake --build --preset web -j"$(nproc)"
+  web="-DHALVIX_WEB_PAGE=$PWD/build/web/page"
+else
+  echo "The page: skipped, no emscripten here (apt-get install emscripten)"
+fi
+
 # Debian's hardening flags, as every package of the system is built with.
 # CMake does not read CPPFLAGS, so they join the compiler's flags.
 export DEB_BUILD_MAINT_OPTIONS=hardening=+all
 CXXFLAGS="$(dpkg-buildflags --get CXXFLAGS) $(dpkg-buildflags --get CPPFLAGS)"
 LDFLAGS="$(dpkg-buildflags --get LDFLAGS)"
-cmake --preset package -DCMAKE_CXX_FLAGS="$CXXFLAGS" -DCMAKE_EXE_LINKER_FLAGS="$LDFLAGS" "$@" >/dev/null
+cmake --preset package -DCMAKE_CXX_FLAGS="$CXXFLAGS" -DCMAKE_EXE_LINKER_FLAGS="$LDFLAGS" $web "$@" >/dev/null
 cmake --build --preset package -j"$(nproc)"
 cpack --preset package -B "$PWD/$OUT" >/dev/null
 rm -rf "$OUT/_CPack_Packages"
@@ -44,7 +54,7 @@ echo "lintian: nothing unexplained"
 if ! command -v x86_64-w64-mingw32-g++-posix >/dev/null; then
   echo "Windows packages: skipped, no MinGW cross compiler here (scripts/setup.sh windows)"
 else
-  scripts/package-windows.sh "$OUT"
+  scripts/package-windows.sh "$OUT" $web
   for package in "$OUT"/halvix-*-windows-x64.zip "$OUT"/halvix-*-windows-x64.exe; do
     case "$package" in
       *"-$version-"*) ;;
