@@ -2,9 +2,11 @@
 // runs it: its files, its results and its stop requests.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -129,6 +131,12 @@ TEST(Cli, FlashesASimulatedBoardToPassAndKeepsItsRecords) {
   ASSERT_FALSE(line.empty());
   EXPECT_EQ(line.back(), '\n');
   EXPECT_NE(Contents(capture).find("open /dev/hidraw-sim0"), std::string::npos);
+  // The files made to try the folders are gone.
+  std::vector<fs::path> files;
+  for (const fs::directory_entry& entry : fs::directory_iterator(dir.Path()))
+    files.push_back(entry.path().filename());
+  std::sort(files.begin(), files.end());
+  EXPECT_EQ(files, (std::vector<fs::path>{"blinky.bin", "capture.txt", "runs.jsonl"}));
 }
 
 // Names outside the code page reach the program whole: the image is read,
@@ -160,5 +168,52 @@ TEST(Cli, RefusesAnOutputThatIsTheImage) {
   EXPECT_NE(cli.Output().find("which this run reads"), std::string::npos) << cli.Output();
   EXPECT_EQ(Contents(PathFromUtf8(image)), before);
 }
+
+// A place no file can be made in, as a function of the test's folder and
+// its image.
+struct UnwritableCase {
+  const char* what;  // also the case's name
+  std::string (*place)(const fs::path& dir, const std::string& image);
+};
+
+void PrintTo(const UnwritableCase& c, std::ostream* out) {
+  *out << c.what;
+}
+
+class UnwritableOutput : public testing::TestWithParam<UnwritableCase> {};
+
+// Every output's folder is tried before a board is touched: a record or a
+// capture that could not be kept must not come after the flash.
+TEST_P(UnwritableOutput, IsRefusedBeforeAnythingIsFlashed) {
+  TempDir dir;
+  const std::string image = SampleImage(dir);
+  const std::string folder = GetParam().place(dir.Path(), image);
+  for (const char* option : {"--log", "--capture"}) {
+    const std::string output = folder + "\\out.txt";
+    CliProcess cli({"flash", "--simulate", image, option, output});
+    ASSERT_TRUE(cli.Started());
+    EXPECT_EQ(cli.Finish(), 11u) << option << "\n" << cli.Output();
+    EXPECT_NE(cli.Output().find("cannot write " + output), std::string::npos) << cli.Output();
+    EXPECT_NE(cli.Output().find("nothing was written to any board"), std::string::npos)
+        << cli.Output();
+    EXPECT_EQ(cli.Output().find("PASS"), std::string::npos) << cli.Output();
+  }
+  CliProcess info({"info", image, "--out", folder + "\\out.bin"});
+  ASSERT_TRUE(info.Started());
+  EXPECT_EQ(info.Finish(), 11u) << info.Output();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Places, UnwritableOutput,
+    testing::Values(
+        // Not a folder at all: the image file itself.
+        UnwritableCase{"FolderThatIsAFile",
+                       [](const fs::path&, const std::string& image) { return image; }},
+        // Under wine, a folder of the Unix file system that no one, not even
+        // root, may make files in; on Windows a folder that is not there.
+        UnwritableCase{
+            "FolderNobodyMayWrite",
+            [](const fs::path&, const std::string&) { return std::string("Z:\\proc"); }}),
+    [](const testing::TestParamInfo<UnwritableCase>& p) { return std::string(p.param.what); });
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <string>
 #include <system_error>
 
 #include "cli/Cancel.h"
@@ -38,6 +39,34 @@ BOOL WINAPI TakeStopRequest(DWORD type) {
     Sleep(4500);
   }
   return TRUE;
+}
+
+// The C library's name for a system error code, for the messages that the
+// other systems word the same way.
+int ErrnoOf(DWORD error) {
+  switch (error) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_DRIVE:
+    case ERROR_INVALID_NAME:
+    case ERROR_BAD_NETPATH:
+    case ERROR_BAD_NET_NAME:
+      return ENOENT;
+    case ERROR_DIRECTORY:
+      return ENOTDIR;
+    case ERROR_WRITE_PROTECT:
+      return EROFS;
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL:
+      return ENOSPC;
+    case ERROR_FILENAME_EXCED_RANGE:
+      return ENAMETOOLONG;
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION:
+      return EBUSY;
+    default:  // ERROR_ACCESS_DENIED and whatever else refuses the file
+      return EACCES;
+  }
 }
 
 UINT g_consoleCodePage = 0;
@@ -174,8 +203,37 @@ bool SyncData(int fd) {
 }
 
 bool CanWrite(const std::string& path, bool isFolder) {
-  static_cast<void>(isFolder);  // a folder's read-only flag does not stop new files
-  return ::_waccess(PathFromUtf8(path).c_str(), 2) == 0;
+  // Neither a folder's read-only flag nor _waccess says what the folder's
+  // permissions allow, and a file's name may even stand where the folder
+  // should: the one sure answer is a file made there. It is made hidden,
+  // under a name no file has, and goes when its handle closes, even when the
+  // process is killed.
+  const std::filesystem::path place = PathFromUtf8(path);
+  HANDLE file = INVALID_HANDLE_VALUE;
+  if (!isFolder) {
+    // Opened for writing, changed in nothing: its permissions, its read-only
+    // flag and another program holding it all count.
+    file = CreateFileW(place.c_str(), GENERIC_WRITE,
+                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                       OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  } else {
+    static std::atomic<unsigned> serial{0};
+    for (int attempt = 0; attempt < 100 && file == INVALID_HANDLE_VALUE; ++attempt) {
+      const std::wstring name = L".halvix-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
+                                std::to_wstring(GetTickCount64()) + L"-" +
+                                std::to_wstring(serial++) + L".tmp";
+      file = CreateFileW(
+          (place / name).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+          FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+      if (file == INVALID_HANDLE_VALUE && GetLastError() != ERROR_FILE_EXISTS) break;
+    }
+  }
+  if (file == INVALID_HANDLE_VALUE) {
+    errno = ErrnoOf(GetLastError());
+    return false;
+  }
+  CloseHandle(file);
+  return true;
 }
 
 std::tm UtcTime(std::time_t seconds) {
