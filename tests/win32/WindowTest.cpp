@@ -5,6 +5,7 @@
 #include "platform/win32/WinApi.h"
 //
 #include <commctrl.h>
+#include <dbt.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -88,10 +89,7 @@ class Window : public testing::Test {
     if (!m_host.Create(*m_dlg, m_dir.Path() / "halvix.exe", m_watcher.get()))
       FAIL() << "no window can be made here: run under a display (scripts/test.sh windows)";
   }
-  void TearDown() override {
-    m_host.Shutdown();
-    m_dlg->StopWorker();
-  }
+  void TearDown() override { m_host.Close(); }
 
   HWND Control(int id) { return m_host.Control(id); }
   bool Wait(const std::function<bool()>& done, int ms = 20000) { return m_host.Pump(done, ms); }
@@ -251,6 +249,37 @@ TEST_F(Window, StartByKeyboardWhileBusyIsRefused) {
   EXPECT_FALSE(IsWindowEnabled(start));
   EXPECT_EQ(m_sim->CountOf(0xAB), goodbyes + 1);
   EXPECT_EQ(m_sim->CountOf(0xA0), 1u);
+}
+
+// The window goes before the logic: closing it mid-transfer joins the worker
+// and takes the window down, and nothing that comes late (an event of the
+// board's, a call posted for the UI thread, a device change) reaches the
+// logic, which may then go.
+TEST_F(Window, ClosingMidTransferLeavesNothingToReachTheLogic) {
+  ASSERT_TRUE(Connected());
+  m_dlg->SelectImage(m_image.string(), false);
+  Click(ctl::Start);
+  ASSERT_TRUE(m_dlg->IsBusy());
+  HWND window = m_host.Window();
+  HWND panel =
+      CreateWindowExW(0, L"STATIC", L"", WS_POPUP, 0, 0, 10, 10, window, nullptr, nullptr, nullptr);
+  ASSERT_NE(panel, nullptr);
+  m_host.Close();
+  EXPECT_FALSE(IsWindow(window));
+  EXPECT_FALSE(IsWindow(panel)) << "an owned window outlived its owner";
+  const auto requests = m_sim->Requests();
+  bool ran = false;
+  m_host.PostToUiThread([&] { ran = true; });
+  m_sim->Unplug();  // the simulated board's watcher posts this to the UI thread
+  DEV_BROADCAST_HDR change{sizeof change, DBT_DEVTYP_DEVICEINTERFACE, 0};
+  SendMessageW(window, WM_DEVICECHANGE, DBT_DEVICEARRIVAL, reinterpret_cast<LPARAM>(&change));
+  m_host.Pump({}, 300);
+  EXPECT_FALSE(ran);
+  EXPECT_EQ(m_sim->Requests(), requests) << "the worker went on after the close";
+  EXPECT_TRUE(m_dlg->State().deviceFound) << "the pull-out reached the logic";
+  m_dlg.reset();
+  m_sim->Plug();
+  m_host.Pump({}, 100);
 }
 
 }  // namespace

@@ -46,6 +46,13 @@ INT_PTR CALLBACK Win32DemoPanel::DialogProc(HWND window, UINT message, WPARAM wP
     reinterpret_cast<Win32DemoPanel*>(lParam)->m_window = window;
   }
   auto* panel = reinterpret_cast<Win32DemoPanel*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+  if (message == WM_NCDESTROY && panel) {
+    // Destroyed with the main window, which owns it: the object lives on
+    // without a window.
+    SetWindowLongPtrW(window, GWLP_USERDATA, 0);
+    panel->m_window = nullptr;
+    return FALSE;
+  }
   return panel ? panel->Handle(message, wParam, lParam) : FALSE;
 }
 
@@ -68,6 +75,9 @@ INT_PTR Win32DemoPanel::Handle(UINT message, WPARAM wParam, LPARAM) {
     case WM_TIMER:
       RefreshState();
       return TRUE;
+    case WM_DESTROY:
+      KillTimer(m_window, kStateTimer);
+      return FALSE;
     case WM_COMMAND:
       if (HIWORD(wParam) != BN_CLICKED) return FALSE;
       switch (LOWORD(wParam)) {

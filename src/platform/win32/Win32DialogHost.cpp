@@ -59,8 +59,9 @@ Win32DialogHost::Win32DialogHost() : m_uiThread(std::this_thread::get_id()) {
 }
 
 Win32DialogHost::~Win32DialogHost() {
-  Shutdown();
-  if (m_window) DestroyWindow(m_window);
+  // The logic may be gone already: it is neither stopped nor told.
+  m_dlg = nullptr;
+  Close();
   if (m_statusFont) DeleteObject(m_statusFont);
   if (m_icon) DestroyIcon(m_icon);
   if (m_smallIcon) DestroyIcon(m_smallIcon);
@@ -81,10 +82,10 @@ bool Win32DialogHost::Create(CHalvixDlg& dlg, const std::filesystem::path& exePa
                                               GetSystemMetrics(SM_CXSMICON),
                                               GetSystemMetrics(SM_CYSMICON), 0));
   // The template is visible: the window shows, and the first show runs,
-  // before this returns.
-  m_window = CreateDialogParamW(Module(), MAKEINTRESOURCEW(ctl::Dialog), nullptr, DialogProc,
-                                reinterpret_cast<LPARAM>(this));
-  return m_window != nullptr;
+  // before this returns. The window's handle is kept at its first message,
+  // before the worker starts and may post to it.
+  return CreateDialogParamW(Module(), MAKEINTRESOURCEW(ctl::Dialog), nullptr, DialogProc,
+                            reinterpret_cast<LPARAM>(this)) != nullptr;
 }
 
 INT_PTR CALLBACK Win32DialogHost::DialogProc(HWND window, UINT message, WPARAM wParam,
@@ -94,6 +95,8 @@ INT_PTR CALLBACK Win32DialogHost::DialogProc(HWND window, UINT message, WPARAM w
     reinterpret_cast<Win32DialogHost*>(lParam)->m_window = window;
   }
   auto* host = reinterpret_cast<Win32DialogHost*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+  // The window's last message: nothing after it may reach the host.
+  if (message == WM_NCDESTROY) SetWindowLongPtrW(window, GWLP_USERDATA, 0);
   return host ? host->Handle(message, wParam, lParam) : FALSE;
 }
 
@@ -150,6 +153,7 @@ INT_PTR Win32DialogHost::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
       if (m_dlg) m_dlg->OnActivate(static_cast<Activation>(LOWORD(wParam)));
       return FALSE;
     case WM_DEVICECHANGE:
+      if (!m_ownWatcher) return FALSE;  // closing: nobody listens any more
       SetWindowLongPtrW(m_window, DWLP_MSGRESULT, m_ownWatcher->OnDeviceChange(wParam, lParam));
       return TRUE;
     case kRunPosted:
@@ -247,14 +251,41 @@ void Win32DialogHost::End() {
   if (m_window) ShowWindow(m_window, SW_HIDE);
 }
 
+void Win32DialogHost::Close() {
+  // A box the worker waits on is released first, so that the join below
+  // cannot wait on this thread.
+  Shutdown();
+  if (m_dlg) m_dlg->StopWorker();
+  m_dlg = nullptr;
+  m_watcher = nullptr;
+  m_ownWatcher.reset();
+  std::deque<std::function<void()>> dropped;
+  HWND window = nullptr;
+  {
+    std::lock_guard lock(m_postedMutex);
+    m_closed = true;
+    dropped.swap(m_posted);
+    window = m_window;
+  }
+  // Destroying sends its own messages (deactivation, focus, destruction,
+  // and the owned windows' end): they find no logic. Calls posted to it
+  // before are thrown away with the window.
+  if (window) DestroyWindow(window);
+  std::lock_guard lock(m_postedMutex);
+  m_window = nullptr;
+}
+
 // ---- controls
 
 void Win32DialogHost::PostToUiThread(std::function<void()> fn) {
+  HWND window = nullptr;
   {
     std::lock_guard lock(m_postedMutex);
+    if (m_closed) return;  // nobody would run it, and what it touches may be gone
     m_posted.push_back(std::move(fn));
+    window = m_window;
   }
-  if (m_window) PostMessageW(m_window, kRunPosted, 0, 0);
+  if (window) PostMessageW(window, kRunPosted, 0, 0);
 }
 
 void Win32DialogHost::RunPosted() {

@@ -51,6 +51,14 @@ class Win32DialogHost final : public WindowHost {
   bool Pump(const std::function<bool()>& done, int ms);
   // Ends the loop as Escape does (without the close command's disconnect).
   void End();
+  // Takes the window down for good, in the order the threads need: waiting
+  // callers released, the logic's worker stopped and joined, the device
+  // notifications given back, the window destroyed with no logic attached,
+  // and the calls still queued for the UI thread dropped, as are any posted
+  // later. So no late message (an event the worker posted, a device change,
+  // a timer) reaches the logic, which may then go. UI thread; the destructor
+  // does the same without touching the logic.
+  void Close();
   bool Ended() const { return m_ended; }
 
   HWND Window() const { return m_window; }
@@ -91,8 +99,9 @@ class Win32DialogHost final : public WindowHost {
   bool m_firstShowDone = false;
   bool m_ended = false;
 
-  std::mutex m_postedMutex;
+  std::mutex m_postedMutex;  // guards the two below, and m_window for other threads
   std::deque<std::function<void()>> m_posted;
+  bool m_closed = false;
 };
 
 // The null-separated filter list of the open-file dialog: each label, then
