@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <memory>
+#include <ostream>
 #include <string>
 
 #include "TempDir.h"
@@ -250,6 +251,103 @@ TEST_F(Window, StartByKeyboardWhileBusyIsRefused) {
   EXPECT_EQ(m_sim->CountOf(0xAB), goodbyes + 1);
   EXPECT_EQ(m_sim->CountOf(0xA0), 1u);
 }
+
+// The window opens in the middle of its monitor's work area (the screen
+// without the task bar).
+TEST_F(Window, OpensCentredOnItsMonitor) {
+  RECT frame{};
+  GetWindowRect(m_host.Window(), &frame);
+  MONITORINFO monitor{};
+  monitor.cbSize = sizeof monitor;
+  ASSERT_TRUE(
+      GetMonitorInfoW(MonitorFromWindow(m_host.Window(), MONITOR_DEFAULTTONEAREST), &monitor));
+  const RECT& work = monitor.rcWork;
+  EXPECT_LE(std::abs((frame.left - work.left) - (work.right - frame.right)), 1)
+      << frame.left << " " << frame.right << " in " << work.left << " " << work.right;
+  EXPECT_LE(std::abs((frame.top - work.top) - (work.bottom - frame.bottom)), 1)
+      << frame.top << " " << frame.bottom << " in " << work.top << " " << work.bottom;
+}
+
+// The program says in its manifest that it draws for each monitor's scale
+// itself (with the system's scale where that is not known), and the system
+// took it at its word.
+TEST_F(Window, IsAwareOfEachMonitorsScale) {
+  HRSRC found = FindResourceW(nullptr, MAKEINTRESOURCEW(1), MAKEINTRESOURCEW(24));  // RT_MANIFEST
+  ASSERT_NE(found, nullptr);
+  const std::string manifest(static_cast<const char*>(LockResource(LoadResource(nullptr, found))),
+                             SizeofResource(nullptr, found));
+  EXPECT_NE(manifest.find(">PerMonitorV2, System</dpiAwareness>"), std::string::npos) << manifest;
+  EXPECT_NE(manifest.find(">true</dpiAware>"), std::string::npos) << manifest;
+  using GetContextFn = void*(WINAPI*)();
+  using AwarenessFn = int(WINAPI*)(void*);
+  HMODULE user = GetModuleHandleW(L"user32.dll");
+  const auto context = reinterpret_cast<GetContextFn>(
+      reinterpret_cast<void*>(GetProcAddress(user, "GetThreadDpiAwarenessContext")));
+  const auto awareness = reinterpret_cast<AwarenessFn>(
+      reinterpret_cast<void*>(GetProcAddress(user, "GetAwarenessFromDpiAwarenessContext")));
+  if (!context || !awareness) GTEST_SKIP() << "this system knows no scale per monitor";
+  EXPECT_EQ(awareness(context()), 2);  // DPI_AWARENESS_PER_MONITOR_AWARE
+}
+
+// Moved to a monitor of 1.5 times the scale, the window takes the rectangle
+// the system suggests, and the status font and the banner grow with it.
+TEST_F(Window, FollowsAChangeOfScale) {
+  ASSERT_EQ(m_host.Dpi(), 96u) << "the display under test is not at 100 %";
+  HWND window = m_host.Window();
+  const HFONT before = m_host.StatusFont();
+  RECT suggested{40, 30, 40 + 900, 30 + 330};
+  SendMessageW(window, 0x02E0 /* WM_DPICHANGED */, MAKEWPARAM(144, 144),
+               reinterpret_cast<LPARAM>(&suggested));
+  RECT frame{};
+  GetWindowRect(window, &frame);
+  EXPECT_EQ(frame.left, suggested.left);
+  EXPECT_EQ(frame.top, suggested.top);
+  EXPECT_EQ(frame.right, suggested.right);
+  EXPECT_EQ(frame.bottom, suggested.bottom);
+  const auto labelFont = [&] {
+    return reinterpret_cast<HFONT>(SendMessageW(Control(ctl::Status), WM_GETFONT, 0, 0));
+  };
+  ASSERT_TRUE(Wait([&] { return labelFont() != before; }, 2000));
+  EXPECT_EQ(labelFont(), m_host.StatusFont());
+  EXPECT_EQ(reinterpret_cast<HFONT>(SendMessageW(Control(ctl::Result), WM_GETFONT, 0, 0)),
+            m_host.StatusFont());
+  LOGFONTW font{};
+  ASSERT_TRUE(GetObjectW(m_host.StatusFont(), sizeof font, &font));
+  EXPECT_EQ(font.lfHeight, 38);  // the 25-pixel cell at 1.5 times
+  EXPECT_EQ(m_host.BannerSize().cx, 450);
+  EXPECT_EQ(m_host.BannerSize().cy, 150);
+}
+
+struct CentreCase {
+  const char* what;  // also the case's name
+  RECT work;
+  int width, height;
+  POINT origin;
+};
+
+void PrintTo(const CentreCase& c, std::ostream* out) {
+  *out << c.what;
+}
+
+class CentredOriginTest : public testing::TestWithParam<CentreCase> {};
+
+TEST_P(CentredOriginTest, PlacesTheWindowInTheMiddleOrAtTheTopLeft) {
+  const CentreCase& c = GetParam();
+  const POINT at = CentredOrigin(c.work, c.width, c.height);
+  EXPECT_EQ(at.x, c.origin.x);
+  EXPECT_EQ(at.y, c.origin.y);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CentredOriginTest,
+    testing::Values(CentreCase{"Fits", {0, 0, 1024, 768}, 600, 300, {212, 234}},
+                    CentreCase{"TaskBarAtTheBottom", {0, 0, 1920, 1040}, 600, 300, {660, 370}},
+                    // A second monitor left of the first one.
+                    CentreCase{
+                        "MonitorLeftOfThePrimary", {-1280, 0, 0, 1024}, 600, 300, {-940, 362}},
+                    CentreCase{"WiderThanTheArea", {100, 50, 700, 550}, 800, 300, {100, 150}},
+                    CentreCase{"TallerThanTheArea", {0, 0, 800, 400}, 600, 500, {100, 0}}),
+    [](const testing::TestParamInfo<CentreCase>& p) { return std::string(p.param.what); });
 
 // The window goes before the logic: closing it mid-transfer joins the worker
 // and takes the window down, and nothing that comes late (an event of the

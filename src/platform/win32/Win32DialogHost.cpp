@@ -19,6 +19,11 @@ namespace halvix {
 namespace {
 
 constexpr UINT kRunPosted = WM_APP + 1;
+constexpr UINT kApplyStatusFont = WM_APP + 2;
+// Windows 8.1 and later; the build targets Windows 7.
+constexpr UINT kDpiChanged = 0x02E0;  // WM_DPICHANGED
+constexpr UINT kDefaultDpi = 96;
+constexpr int kBannerWidth = 300, kBannerHeight = 100;  // at 96 dots per inch
 constexpr int kBannerBitmap = 133;
 constexpr int kIconGroup = 128;
 constexpr int kStatusCellHeight = 25;
@@ -35,11 +40,38 @@ std::wstring ProgramName() {
   return ProgramFile().stem().wstring();
 }
 
+// The dots per inch of the monitor the window is on, where the system can
+// tell (Windows 10 1607 and later), else the system's own.
+UINT WindowDpi(HWND window) {
+  using GetDpiForWindowFn = UINT(WINAPI*)(HWND);
+  static const auto getDpi = reinterpret_cast<GetDpiForWindowFn>(
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"user32.dll"), "GetDpiForWindow")));
+  if (getDpi) {
+    if (const UINT dpi = getDpi(window); dpi != 0) return dpi;
+  }
+  HDC dc = GetDC(window);
+  const int dpi = dc ? GetDeviceCaps(dc, LOGPIXELSY) : 0;
+  if (dc) ReleaseDC(window, dc);
+  return dpi > 0 ? static_cast<UINT>(dpi) : kDefaultDpi;
+}
+
+int Scaled(int pixelsAt96, UINT dpi) {
+  return MulDiv(pixelsAt96, static_cast<int>(dpi), static_cast<int>(kDefaultDpi));
+}
+
 bool IsColoured(int id) {
   return id == ctl::Status || id == ctl::Result || id == ctl::FileSize;
 }
 
 }  // namespace
+
+POINT CentredOrigin(const RECT& workArea, int width, int height) {
+  const auto place = [](LONG low, LONG high, int size) {
+    return std::max<LONG>(low, low + (high - low - size) / 2);
+  };
+  return {place(workArea.left, workArea.right, width),
+          place(workArea.top, workArea.bottom, height)};
+}
 
 std::wstring FileDialogFilter(const DialogHost::FileDialogRequest& request) {
   std::wstring filter;
@@ -63,6 +95,7 @@ Win32DialogHost::~Win32DialogHost() {
   m_dlg = nullptr;
   Close();
   if (m_statusFont) DeleteObject(m_statusFont);
+  if (m_retiredFont) DeleteObject(m_retiredFont);
   if (m_icon) DestroyIcon(m_icon);
   if (m_smallIcon) DestroyIcon(m_smallIcon);
 }
@@ -110,12 +143,12 @@ INT_PTR Win32DialogHost::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
       m_clientSize = {client.right - client.left, client.bottom - client.top};
       m_ownWatcher = std::make_unique<Win32DeviceWatcher>(m_window);
       if (m_dlg) m_dlg->OnInitDialog(m_exePath);
-      // Positive height: the cell height, as the labels are sized for it.
-      m_statusFont = CreateFontW(kStatusCellHeight, 0, 0, 0, FW_THIN, FALSE, FALSE, FALSE,
-                                 ANSI_CHARSET, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS,
-                                 DEFAULT_QUALITY, DEFAULT_PITCH | FF_SWISS, L"Arial");
-      for (int id : {ctl::Status, ctl::Result})
-        SendMessageW(Control(id), WM_SETFONT, reinterpret_cast<WPARAM>(m_statusFont), FALSE);
+      // The template's controls come at the monitor's scale already; the
+      // status font and the banner follow it.
+      m_dpi = WindowDpi(m_window);
+      m_statusFont = MakeStatusFont(m_dpi);
+      ApplyStatusFont();
+      CentreOnMonitor();
       RunPosted();
       return TRUE;  // the focus goes to the first tab stop
     }
@@ -159,6 +192,13 @@ INT_PTR Win32DialogHost::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
     case kRunPosted:
       RunPosted();
       return TRUE;
+    case kDpiChanged:
+      OnDpiChanged(HIWORD(wParam), *reinterpret_cast<const RECT*>(lParam));
+      // The dialog manager goes on to lay the controls out at the new scale.
+      return FALSE;
+    case kApplyStatusFont:
+      ApplyStatusFont();
+      return TRUE;
     default:
       return FALSE;
   }
@@ -192,6 +232,56 @@ INT_PTR Win32DialogHost::ControlColour(UINT message, WPARAM wParam, LPARAM lPara
   return static_cast<INT_PTR>(brush);
 }
 
+HFONT Win32DialogHost::MakeStatusFont(UINT dpi) {
+  // Positive height: the cell height, as the labels are sized for it.
+  return CreateFontW(Scaled(kStatusCellHeight, dpi), 0, 0, 0, FW_THIN, FALSE, FALSE, FALSE,
+                     ANSI_CHARSET, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY,
+                     DEFAULT_PITCH | FF_SWISS, L"Arial");
+}
+
+void Win32DialogHost::ApplyStatusFont() {
+  for (int id : {ctl::Status, ctl::Result})
+    SendMessageW(Control(id), WM_SETFONT, reinterpret_cast<WPARAM>(m_statusFont), TRUE);
+  if (m_retiredFont) {
+    DeleteObject(m_retiredFont);
+    m_retiredFont = nullptr;
+  }
+  InvalidateRect(m_window, nullptr, TRUE);
+}
+
+void Win32DialogHost::CentreOnMonitor() {
+  RECT frame{};
+  GetWindowRect(m_window, &frame);
+  MONITORINFO monitor{};
+  monitor.cbSize = sizeof monitor;
+  if (!GetMonitorInfoW(MonitorFromWindow(m_window, MONITOR_DEFAULTTONEAREST), &monitor)) return;
+  const POINT at =
+      CentredOrigin(monitor.rcWork, frame.right - frame.left, frame.bottom - frame.top);
+  SetWindowPos(m_window, nullptr, at.x, at.y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+void Win32DialogHost::OnDpiChanged(UINT dpi, const RECT& suggested) {
+  // Moved onto a monitor of another scale (or the scale changed): the
+  // system's rectangle keeps the window where the operator put it.
+  m_dpi = dpi != 0 ? dpi : kDefaultDpi;
+  SetWindowPos(m_window, nullptr, suggested.left, suggested.top, suggested.right - suggested.left,
+               suggested.bottom - suggested.top, SWP_NOZORDER | SWP_NOACTIVATE);
+  // The labels keep the font they have until the new one is theirs; one
+  // made for a change that came and went meanwhile was never theirs.
+  if (m_retiredFont)
+    DeleteObject(m_statusFont);
+  else
+    m_retiredFont = m_statusFont;
+  m_statusFont = MakeStatusFont(m_dpi);
+  // After the dialog manager has given the controls its own font at the new
+  // scale, which would replace this one.
+  PostMessageW(m_window, kApplyStatusFont, 0, 0);
+}
+
+SIZE Win32DialogHost::BannerSize() const {
+  return {Scaled(kBannerWidth, m_dpi), Scaled(kBannerHeight, m_dpi)};
+}
+
 void Win32DialogHost::Paint() {
   PAINTSTRUCT paint;
   HDC dc = BeginPaint(m_window, &paint);
@@ -207,7 +297,11 @@ void Win32DialogHost::Paint() {
     HGDIOBJ previous = SelectObject(memory, banner);
     BITMAP info{};
     GetObjectW(banner, sizeof info, &info);
-    StretchBlt(dc, 0, 0, 300, 100, memory, 0, 0, info.bmWidth, info.bmHeight, SRCCOPY);
+    const SIZE size = BannerSize();
+    // Scaled up smoothly rather than by repeated pixels.
+    SetStretchBltMode(dc, HALFTONE);
+    SetBrushOrgEx(dc, 0, 0, nullptr);
+    StretchBlt(dc, 0, 0, size.cx, size.cy, memory, 0, 0, info.bmWidth, info.bmHeight, SRCCOPY);
     SelectObject(memory, previous);
     DeleteDC(memory);
     DeleteObject(banner);

@@ -65,6 +65,10 @@ class Win32DialogHost final : public WindowHost {
   HWND Control(int id) const { return GetDlgItem(m_window, id); }
   HICON Icon() const { return m_icon; }
   HFONT StatusFont() const { return m_statusFont; }
+  // The monitor's dots per inch the window is drawn for, and the banner's
+  // size at it.
+  UINT Dpi() const { return m_dpi; }
+  SIZE BannerSize() const;
 
   // DialogHost
   void PlayBeep(Beep kind) override;
@@ -85,11 +89,17 @@ class Win32DialogHost final : public WindowHost {
   void ShowModalBox(const std::string& text, const std::string& caption) override;
   std::optional<std::string> ShowFileDialog(const FileDialogRequest& request) override;
   void OnCommand(int id, int code);
+  void CentreOnMonitor();
+  void OnDpiChanged(UINT dpi, const RECT& suggested);
+  void ApplyStatusFont();
+  static HFONT MakeStatusFont(UINT dpi);
 
   HWND m_window = nullptr;
   HICON m_icon = nullptr;
   HICON m_smallIcon = nullptr;
   HFONT m_statusFont = nullptr;
+  HFONT m_retiredFont = nullptr;  // the labels' font until the new one is theirs
+  UINT m_dpi = 96;
   CHalvixDlg* m_dlg = nullptr;
   std::filesystem::path m_exePath;
   DeviceWatcher* m_watcher = nullptr;
@@ -103,6 +113,11 @@ class Win32DialogHost final : public WindowHost {
   std::deque<std::function<void()>> m_posted;
   bool m_closed = false;
 };
+
+// Where a window `width` x `height` goes to stand centred in a monitor's work
+// area; one larger than the area keeps its top left corner (the caption and
+// the window menu) inside it.
+POINT CentredOrigin(const RECT& workArea, int width, int height);
 
 // The null-separated filter list of the open-file dialog: each label, then
 // its patterns, and an empty entry at the end.
