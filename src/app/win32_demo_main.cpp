@@ -76,8 +76,9 @@ int main() {
     panel.Create(host.Window());
     host.Run();
   }
-  host.Shutdown();
-  dlg->StopWorker();
+  // The worker ends, then the window (and the panel it owns) goes, before
+  // the logic and the board do.
+  host.Close();
   if (SUCCEEDED(com)) CoUninitialize();
   return 0;
 }

@@ -44,10 +44,10 @@ class CHalvixApp {
     // Holds two image buffers: on the heap.
     auto dlg = std::make_unique<CHalvixDlg>(host, hid, *trace);
     if (host.Create(*dlg, ProgramFile())) host.Run();
-    // The window is gone: nobody may wait for the operator any more, and the
-    // worker ends before the state it works on.
-    host.Shutdown();
-    dlg->StopWorker();
+    // The window is off the screen. Nobody may wait for the operator any
+    // more, the worker ends before the state it works on, and the window goes
+    // before the logic, so that no late message finds the logic gone.
+    host.Close();
     if (SUCCEEDED(com)) CoUninitialize();
     return 0;
   }

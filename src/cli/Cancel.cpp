@@ -36,6 +36,17 @@ bool Deliver(const char* name) {
   return false;
 }
 
+bool DeliverFinal(const char* name) {
+  bool taken = false;
+  for (int count = g_count.load(); count < g_beforeQuit.load();) {
+    if (!g_count.compare_exchange_weak(count, count + 1)) continue;
+    std::lock_guard lock(g_mutex);
+    if (g_listener && g_listener(name)) taken = true;
+    ++count;
+  }
+  return taken;
+}
+
 void SetSignalsBeforeQuit(int count) {
   g_beforeQuit = count;
 }

@@ -25,6 +25,13 @@ void Install();
 // more of them: the source then ends the process at once.
 bool Deliver(const char* name);
 
+// The end of the user's session (log-off, shutdown), which ends the process
+// soon whatever it does: the run is handed every request it still takes at
+// once, so that what it does on its last one (call off the boards, send
+// Disconnect, keep their records) starts now. Never ends the process
+// itself; false when nothing took a request.
+bool DeliverFinal(const char* name);
+
 // How many requests the run takes before the next one ends the process at
 // once: 1 by default (Ctrl-C, then Ctrl-C to quit); flash --watch takes 2
 // (finish the boards in progress, cancel them, quit).

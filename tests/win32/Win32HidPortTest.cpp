@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <memory>
+#include <string>
 #include <thread>
 
 #include "PipeBoard.h"
@@ -37,7 +38,7 @@ class PipeDevice : public testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(m_pipe.Valid());
-    m_device = std::make_unique<Win32HidDevice>(m_pipe.TakeNear(), 65);
+    m_device = std::make_unique<Win32HidDevice>(m_pipe.TakeNear(), 65, 65);
   }
   HidIo Read(int timeoutMs) { return m_device->Read(m_buffer.data(), m_buffer.size(), timeoutMs); }
 
@@ -118,10 +119,61 @@ TEST_F(PipeDevice, FarEndGoneFailsAsGone) {
   EXPECT_TRUE(written.gone) << written.error;
 }
 
+struct OutputLengthCase {
+  const char* what;          // also the case's name
+  std::size_t length;        // the report the link writes
+  std::size_t deviceLength;  // the device's output report length, 0: not said
+  std::size_t written;       // what goes to the device, 0: refused
+};
+
+class OutputWriteLengthTest : public testing::TestWithParam<OutputLengthCase> {};
+
+TEST_P(OutputWriteLengthTest, GoesOutAtTheDevicesLengthOrNotAtAll) {
+  const OutputLengthCase& c = GetParam();
+  EXPECT_EQ(OutputWriteLength(c.length, c.deviceLength), c.written);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, OutputWriteLengthTest,
+                         testing::Values(OutputLengthCase{"TheBoardsOwnLength", 65, 65, 65},
+                                         OutputLengthCase{"DeviceSaysNothing", 65, 0, 65},
+                                         OutputLengthCase{"LongerReportsArePadded", 65, 129, 129},
+                                         OutputLengthCase{"ShortDeviceIsRefused", 65, 64, 0},
+                                         OutputLengthCase{"ReportIdOnlyDevice", 65, 1, 0}),
+                         [](const testing::TestParamInfo<OutputLengthCase>& p) {
+                           return std::string(p.param.what);
+                         });
+
+// What the device gets is exactly one report of its own length: the link's
+// bytes, then zeros; the caller hears of its own bytes only.
+TEST(PipeDeviceWrite, PadsAReportToTheDevicesOutputLength) {
+  PipeEnds pipe;
+  ASSERT_TRUE(pipe.Valid());
+  Win32HidDevice device(pipe.TakeNear(), 65, 129);
+  const auto request = Report(0x21);
+  const HidIo written = device.Write(request.data(), request.size(), 1000);
+  ASSERT_EQ(written.status, HidIo::Status::Done);
+  EXPECT_EQ(written.bytes, 65u);
+  auto expected = request;
+  expected.resize(129, 0);
+  EXPECT_EQ(pipe.Receive(1000), expected);
+}
+
+TEST(PipeDeviceWrite, RefusesAReportTheDeviceCannotHold) {
+  PipeEnds pipe;
+  ASSERT_TRUE(pipe.Valid());
+  Win32HidDevice device(pipe.TakeNear(), 65, 64);
+  const auto request = Report(0x31);
+  const HidIo written = device.Write(request.data(), request.size(), 1000);
+  EXPECT_EQ(written.status, HidIo::Status::Failed);
+  EXPECT_EQ(written.error, ERROR_INVALID_PARAMETER);
+  EXPECT_FALSE(written.gone);
+  EXPECT_TRUE(pipe.Receive(200).empty());
+}
+
 TEST(PipeDeviceWrite, AWriteNobodyTakesEndsAtTheTimeLimit) {
   PipeEnds pipe(/*farInBuffer=*/0);
   ASSERT_TRUE(pipe.Valid());
-  Win32HidDevice device(pipe.TakeNear(), 65);
+  Win32HidDevice device(pipe.TakeNear(), 65, 65);
   const auto request = Report(0x12);
   // Fill what the system buffers anyway, until a write has to wait.
   HidIo written;
@@ -173,7 +225,7 @@ class PipeBoardPort final : public HidPort {
   std::unique_ptr<HidDevice> Open(const std::string&) override {
     std::lock_guard lock(m_mutex);
     m_board = std::make_unique<PipeBoard>(m_options);
-    return std::make_unique<Win32HidDevice>(m_board->TakeNear(), 65);
+    return std::make_unique<Win32HidDevice>(m_board->TakeNear(), 65, 65);
   }
   std::vector<std::uint8_t> Flash() {
     std::lock_guard lock(m_mutex);

@@ -5,10 +5,12 @@
 #include "platform/win32/WinApi.h"
 //
 #include <commctrl.h>
+#include <dbt.h>
 
 #include <cstdlib>
 #include <fstream>
 #include <memory>
+#include <ostream>
 #include <string>
 
 #include "TempDir.h"
@@ -88,10 +90,7 @@ class Window : public testing::Test {
     if (!m_host.Create(*m_dlg, m_dir.Path() / "halvix.exe", m_watcher.get()))
       FAIL() << "no window can be made here: run under a display (scripts/test.sh windows)";
   }
-  void TearDown() override {
-    m_host.Shutdown();
-    m_dlg->StopWorker();
-  }
+  void TearDown() override { m_host.Close(); }
 
   HWND Control(int id) { return m_host.Control(id); }
   bool Wait(const std::function<bool()>& done, int ms = 20000) { return m_host.Pump(done, ms); }
@@ -251,6 +250,134 @@ TEST_F(Window, StartByKeyboardWhileBusyIsRefused) {
   EXPECT_FALSE(IsWindowEnabled(start));
   EXPECT_EQ(m_sim->CountOf(0xAB), goodbyes + 1);
   EXPECT_EQ(m_sim->CountOf(0xA0), 1u);
+}
+
+// The window opens in the middle of its monitor's work area (the screen
+// without the task bar).
+TEST_F(Window, OpensCentredOnItsMonitor) {
+  RECT frame{};
+  GetWindowRect(m_host.Window(), &frame);
+  MONITORINFO monitor{};
+  monitor.cbSize = sizeof monitor;
+  ASSERT_TRUE(
+      GetMonitorInfoW(MonitorFromWindow(m_host.Window(), MONITOR_DEFAULTTONEAREST), &monitor));
+  const RECT& work = monitor.rcWork;
+  EXPECT_LE(std::abs((frame.left - work.left) - (work.right - frame.right)), 1)
+      << frame.left << " " << frame.right << " in " << work.left << " " << work.right;
+  EXPECT_LE(std::abs((frame.top - work.top) - (work.bottom - frame.bottom)), 1)
+      << frame.top << " " << frame.bottom << " in " << work.top << " " << work.bottom;
+}
+
+// The program says in its manifest that it draws for each monitor's scale
+// itself (with the system's scale where that is not known), and the system
+// took it at its word.
+TEST_F(Window, IsAwareOfEachMonitorsScale) {
+  HRSRC found = FindResourceW(nullptr, MAKEINTRESOURCEW(1), MAKEINTRESOURCEW(24));  // RT_MANIFEST
+  ASSERT_NE(found, nullptr);
+  const std::string manifest(static_cast<const char*>(LockResource(LoadResource(nullptr, found))),
+                             SizeofResource(nullptr, found));
+  EXPECT_NE(manifest.find(">PerMonitorV2, System</dpiAwareness>"), std::string::npos) << manifest;
+  EXPECT_NE(manifest.find(">true</dpiAware>"), std::string::npos) << manifest;
+  using GetContextFn = void*(WINAPI*)();
+  using AwarenessFn = int(WINAPI*)(void*);
+  HMODULE user = GetModuleHandleW(L"user32.dll");
+  const auto context = reinterpret_cast<GetContextFn>(
+      reinterpret_cast<void*>(GetProcAddress(user, "GetThreadDpiAwarenessContext")));
+  const auto awareness = reinterpret_cast<AwarenessFn>(
+      reinterpret_cast<void*>(GetProcAddress(user, "GetAwarenessFromDpiAwarenessContext")));
+  if (!context || !awareness) GTEST_SKIP() << "this system knows no scale per monitor";
+  EXPECT_EQ(awareness(context()), 2);  // DPI_AWARENESS_PER_MONITOR_AWARE
+}
+
+// Moved to a monitor of 1.5 times the scale, the window takes the rectangle
+// the system suggests, and the status font and the banner grow with it.
+TEST_F(Window, FollowsAChangeOfScale) {
+  ASSERT_EQ(m_host.Dpi(), 96u) << "the display under test is not at 100 %";
+  HWND window = m_host.Window();
+  const HFONT before = m_host.StatusFont();
+  RECT suggested{40, 30, 40 + 900, 30 + 330};
+  SendMessageW(window, 0x02E0 /* WM_DPICHANGED */, MAKEWPARAM(144, 144),
+               reinterpret_cast<LPARAM>(&suggested));
+  RECT frame{};
+  GetWindowRect(window, &frame);
+  EXPECT_EQ(frame.left, suggested.left);
+  EXPECT_EQ(frame.top, suggested.top);
+  EXPECT_EQ(frame.right, suggested.right);
+  EXPECT_EQ(frame.bottom, suggested.bottom);
+  const auto labelFont = [&] {
+    return reinterpret_cast<HFONT>(SendMessageW(Control(ctl::Status), WM_GETFONT, 0, 0));
+  };
+  ASSERT_TRUE(Wait([&] { return labelFont() != before; }, 2000));
+  EXPECT_EQ(labelFont(), m_host.StatusFont());
+  EXPECT_EQ(reinterpret_cast<HFONT>(SendMessageW(Control(ctl::Result), WM_GETFONT, 0, 0)),
+            m_host.StatusFont());
+  LOGFONTW font{};
+  ASSERT_TRUE(GetObjectW(m_host.StatusFont(), sizeof font, &font));
+  EXPECT_EQ(font.lfHeight, 38);  // the 25-pixel cell at 1.5 times
+  EXPECT_EQ(m_host.BannerSize().cx, 450);
+  EXPECT_EQ(m_host.BannerSize().cy, 150);
+}
+
+struct CentreCase {
+  const char* what;  // also the case's name
+  RECT work;
+  int width, height;
+  POINT origin;
+};
+
+void PrintTo(const CentreCase& c, std::ostream* out) {
+  *out << c.what;
+}
+
+class CentredOriginTest : public testing::TestWithParam<CentreCase> {};
+
+TEST_P(CentredOriginTest, PlacesTheWindowInTheMiddleOrAtTheTopLeft) {
+  const CentreCase& c = GetParam();
+  const POINT at = CentredOrigin(c.work, c.width, c.height);
+  EXPECT_EQ(at.x, c.origin.x);
+  EXPECT_EQ(at.y, c.origin.y);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CentredOriginTest,
+    testing::Values(CentreCase{"Fits", {0, 0, 1024, 768}, 600, 300, {212, 234}},
+                    CentreCase{"TaskBarAtTheBottom", {0, 0, 1920, 1040}, 600, 300, {660, 370}},
+                    // A second monitor left of the first one.
+                    CentreCase{
+                        "MonitorLeftOfThePrimary", {-1280, 0, 0, 1024}, 600, 300, {-940, 362}},
+                    CentreCase{"WiderThanTheArea", {100, 50, 700, 550}, 800, 300, {100, 150}},
+                    CentreCase{"TallerThanTheArea", {0, 0, 800, 400}, 600, 500, {100, 0}}),
+    [](const testing::TestParamInfo<CentreCase>& p) { return std::string(p.param.what); });
+
+// The window goes before the logic: closing it mid-transfer joins the worker
+// and takes the window down, and nothing that comes late (an event of the
+// board's, a call posted for the UI thread, a device change) reaches the
+// logic, which may then go.
+TEST_F(Window, ClosingMidTransferLeavesNothingToReachTheLogic) {
+  ASSERT_TRUE(Connected());
+  m_dlg->SelectImage(m_image.string(), false);
+  Click(ctl::Start);
+  ASSERT_TRUE(m_dlg->IsBusy());
+  HWND window = m_host.Window();
+  HWND panel =
+      CreateWindowExW(0, L"STATIC", L"", WS_POPUP, 0, 0, 10, 10, window, nullptr, nullptr, nullptr);
+  ASSERT_NE(panel, nullptr);
+  m_host.Close();
+  EXPECT_FALSE(IsWindow(window));
+  EXPECT_FALSE(IsWindow(panel)) << "an owned window outlived its owner";
+  const auto requests = m_sim->Requests();
+  bool ran = false;
+  m_host.PostToUiThread([&] { ran = true; });
+  m_sim->Unplug();  // the simulated board's watcher posts this to the UI thread
+  DEV_BROADCAST_HDR change{sizeof change, DBT_DEVTYP_DEVICEINTERFACE, 0};
+  SendMessageW(window, WM_DEVICECHANGE, DBT_DEVICEARRIVAL, reinterpret_cast<LPARAM>(&change));
+  m_host.Pump({}, 300);
+  EXPECT_FALSE(ran);
+  EXPECT_EQ(m_sim->Requests(), requests) << "the worker went on after the close";
+  EXPECT_TRUE(m_dlg->State().deviceFound) << "the pull-out reached the logic";
+  m_dlg.reset();
+  m_sim->Plug();
+  m_host.Pump({}, 100);
 }
 
 }  // namespace

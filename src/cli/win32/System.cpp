@@ -9,7 +9,10 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <exception>
+#include <string>
 #include <system_error>
+#include <thread>
 
 #include "cli/Cancel.h"
 #include "platform/win32/ProgramFile.h"
@@ -26,24 +29,141 @@ namespace {
 
 std::atomic<bool> g_terminal{false};
 
+// How long the run's clean end (Disconnect, the chip's state, the records)
+// may hold back the end the system asked for: it allows about five seconds.
+constexpr DWORD kCleanEndMs = 4500;
+
+// ---- what the program changes of the console, and the program's end
+
+// The console is the shell's as well: its output code page and its output
+// mode are given back however the program ends (its return after a result
+// or an error, the request that ends it at once, an exception nobody
+// caught, a crash). Written before any other thread starts.
+UINT g_savedCodePage = 0;       // 0: not changed
+HANDLE g_modeHandle = nullptr;  // whose mode was changed
+DWORD g_savedMode = 0;
+std::atomic<bool> g_consoleChanged{false};
+
+void RestoreConsole() {
+  if (!g_consoleChanged.exchange(false)) return;
+  if (g_savedCodePage != 0) SetConsoleOutputCP(g_savedCodePage);
+  if (g_modeHandle != nullptr) SetConsoleMode(g_modeHandle, g_savedMode);
+}
+
+// Set as the program ends, once its results and records are out: what holds
+// the system's end of the process back waits for it.
+HANDLE EndedEvent() {
+  static const HANDLE ended = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  return ended;
+}
+
+void AtProgramEnd() {
+  RestoreConsole();
+  SetEvent(EndedEvent());
+}
+
+LONG WINAPI RestoreConsoleOnCrash(EXCEPTION_POINTERS*) {
+  RestoreConsole();
+  return EXCEPTION_CONTINUE_SEARCH;
+}
+
+void WaitForProgramEnd() {
+  WaitForSingleObject(EndedEvent(), kCleanEndMs);
+}
+
+// ---- the requests to stop
+
+// Log-off and shutdown end the process soon whatever it does: the boards
+// in progress are called off at once, and the system is held back until
+// they got Disconnect and their records are written, or the time it allows
+// is nearly up.
+void EndOfSession() {
+  cancel::DeliverFinal("log-off or shutdown");
+  WaitForProgramEnd();
+}
+
 BOOL WINAPI TakeStopRequest(DWORD type) {
+  if (type == CTRL_LOGOFF_EVENT || type == CTRL_SHUTDOWN_EVENT) {
+    // Only where no window of the program's is there to hear of it first.
+    EndOfSession();
+    return TRUE;
+  }
   const char* name = type == CTRL_C_EVENT       ? "Ctrl-C"
                      : type == CTRL_BREAK_EVENT ? "Ctrl-Break"
                                                 : "closing the console";
-  if (!cancel::Deliver(name)) return FALSE;  // the system's own handler ends the process
-  if (type == CTRL_CLOSE_EVENT || type == CTRL_LOGOFF_EVENT || type == CTRL_SHUTDOWN_EVENT) {
-    // The process ends as soon as this returns: the few seconds the system
-    // allows go to the run's clean end (Disconnect, the chip's state), which
-    // exits the process itself.
-    Sleep(4500);
+  if (!cancel::Deliver(name)) {
+    // The system's own handler ends the process at once, past the C
+    // library's end: the console is given back here.
+    RestoreConsole();
+    return FALSE;
   }
+  // The process ends as soon as this returns: the run's clean end, which
+  // ends the process itself, is waited for.
+  if (type == CTRL_CLOSE_EVENT) WaitForProgramEnd();
   return TRUE;
 }
 
-UINT g_consoleCodePage = 0;
+// A console program that uses windows (user32) hears of log-off and shutdown
+// only through a top-level window (a message-only one gets no broadcasts):
+// a hidden one on a thread of its own.
+constexpr wchar_t kSessionWindowClass[] = L"HalvixCliSession";
 
-void RestoreConsoleCodePage() {
-  SetConsoleOutputCP(g_consoleCodePage);
+LRESULT CALLBACK SessionWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  switch (message) {
+    case WM_QUERYENDSESSION:
+      return TRUE;  // the session may end; the run stops when it does
+    case WM_ENDSESSION:
+      // The process may be ended as soon as this returns.
+      if (wParam) EndOfSession();
+      return 0;
+    default:
+      return DefWindowProcW(window, message, wParam, lParam);
+  }
+}
+
+void WatchSessionEnd() {
+  std::thread([] {
+    const HINSTANCE module = GetModuleHandleW(nullptr);
+    WNDCLASSEXW windowClass{};
+    windowClass.cbSize = sizeof windowClass;
+    windowClass.lpfnWndProc = SessionWindowProc;
+    windowClass.hInstance = module;
+    windowClass.lpszClassName = kSessionWindowClass;
+    if (!RegisterClassExW(&windowClass)) return;
+    if (!CreateWindowExW(0, kSessionWindowClass, L"halvix-cli", WS_OVERLAPPED, 0, 0, 0, 0, nullptr,
+                         nullptr, module, nullptr))
+      return;
+    MSG msg;
+    while (GetMessageW(&msg, nullptr, 0, 0) > 0) DispatchMessageW(&msg);
+  }).detach();
+}
+
+// The C library's name for a system error code, for the messages that the
+// other systems word the same way.
+int ErrnoOf(DWORD error) {
+  switch (error) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_DRIVE:
+    case ERROR_INVALID_NAME:
+    case ERROR_BAD_NETPATH:
+    case ERROR_BAD_NET_NAME:
+      return ENOENT;
+    case ERROR_DIRECTORY:
+      return ENOTDIR;
+    case ERROR_WRITE_PROTECT:
+      return EROFS;
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL:
+      return ENOSPC;
+    case ERROR_FILENAME_EXCED_RANGE:
+      return ENAMETOOLONG;
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION:
+      return EBUSY;
+    default:  // ERROR_ACCESS_DENIED and whatever else refuses the file
+      return EACCES;
+  }
 }
 
 }  // namespace
@@ -61,18 +181,32 @@ std::vector<std::string> Arguments(int argc, char** argv) {
 }
 
 void PrepareConsole() {
-  // The messages are UTF-8, as the file names in them; the console's own
-  // code page comes back when the program ends.
-  g_consoleCodePage = GetConsoleOutputCP();
-  if (g_consoleCodePage != 0 && g_consoleCodePage != CP_UTF8 && SetConsoleOutputCP(CP_UTF8))
-    std::atexit(RestoreConsoleCodePage);
+  // Before anything is changed, so that every way out gives it back.
+  std::atexit(AtProgramEnd);
+  std::set_terminate([] {
+    RestoreConsole();
+    std::abort();
+  });
+  SetUnhandledExceptionFilter(RestoreConsoleOnCrash);
+  // The messages are UTF-8, as the file names in them.
+  const UINT codePage = GetConsoleOutputCP();
+  if (codePage != 0 && codePage != CP_UTF8 && SetConsoleOutputCP(CP_UTF8))
+    g_savedCodePage = codePage;
   // The live progress lines move the cursor with control sequences, which a
   // console understands only when asked to; where it cannot be, stderr is
   // treated as no terminal and gets plain lines.
   const HANDLE err = GetStdHandle(STD_ERROR_HANDLE);
   DWORD mode = 0;
-  g_terminal = err != INVALID_HANDLE_VALUE && GetConsoleMode(err, &mode) != 0 &&
-               SetConsoleMode(err, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0;
+  if (err != INVALID_HANDLE_VALUE && err != nullptr && GetConsoleMode(err, &mode) != 0) {
+    if ((mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0) {
+      g_terminal = true;
+    } else if (SetConsoleMode(err, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0) {
+      g_terminal = true;
+      g_modeHandle = err;
+      g_savedMode = mode;
+    }
+  }
+  g_consoleChanged = g_savedCodePage != 0 || g_modeHandle != nullptr;
 }
 
 bool StderrIsTerminal() {
@@ -174,8 +308,37 @@ bool SyncData(int fd) {
 }
 
 bool CanWrite(const std::string& path, bool isFolder) {
-  static_cast<void>(isFolder);  // a folder's read-only flag does not stop new files
-  return ::_waccess(PathFromUtf8(path).c_str(), 2) == 0;
+  // Neither a folder's read-only flag nor _waccess says what the folder's
+  // permissions allow, and a file's name may even stand where the folder
+  // should: the one sure answer is a file made there. It is made hidden,
+  // under a name no file has, and goes when its handle closes, even when the
+  // process is killed.
+  const std::filesystem::path place = PathFromUtf8(path);
+  HANDLE file = INVALID_HANDLE_VALUE;
+  if (!isFolder) {
+    // Opened for writing, changed in nothing: its permissions, its read-only
+    // flag and another program holding it all count.
+    file = CreateFileW(place.c_str(), GENERIC_WRITE,
+                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                       OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  } else {
+    static std::atomic<unsigned> serial{0};
+    for (int attempt = 0; attempt < 100 && file == INVALID_HANDLE_VALUE; ++attempt) {
+      const std::wstring name = L".halvix-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
+                                std::to_wstring(GetTickCount64()) + L"-" +
+                                std::to_wstring(serial++) + L".tmp";
+      file = CreateFileW(
+          (place / name).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+          FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+      if (file == INVALID_HANDLE_VALUE && GetLastError() != ERROR_FILE_EXISTS) break;
+    }
+  }
+  if (file == INVALID_HANDLE_VALUE) {
+    errno = ErrnoOf(GetLastError());
+    return false;
+  }
+  CloseHandle(file);
+  return true;
 }
 
 std::tm UtcTime(std::time_t seconds) {
@@ -186,6 +349,7 @@ std::tm UtcTime(std::time_t seconds) {
 
 void WatchStopRequests() {
   SetConsoleCtrlHandler(TakeStopRequest, TRUE);
+  WatchSessionEnd();
 }
 
 }  // namespace halvix::sys

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "platform/win32/Utf.h"
+#include "platform/win32/Win32DialogHost.h"
 #include "sim/SimHidPort.h"
 #include "sim/SimOptions.h"
 
@@ -31,9 +32,24 @@ bool Win32DemoPanel::Create(HWND owner) {
   m_window = CreateDialogParamW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(kPanel), owner,
                                 DialogProc, reinterpret_cast<LPARAM>(this));
   if (!m_window) return false;
-  RECT frame{};
+  // The window and the panel beside it, centred together on the window's
+  // monitor.
+  RECT frame{}, panel{};
   GetWindowRect(owner, &frame);
-  SetWindowPos(m_window, nullptr, frame.right + 12, frame.top, 0, 0,
+  GetWindowRect(m_window, &panel);
+  RECT space{0, 0, 8, 0};  // dialog units: at the window's scale
+  MapDialogRect(m_window, &space);
+  const int gap = space.right;
+  const int width = frame.right - frame.left;
+  MONITORINFO monitor{};
+  monitor.cbSize = sizeof monitor;
+  if (GetMonitorInfoW(MonitorFromWindow(owner, MONITOR_DEFAULTTONEAREST), &monitor)) {
+    const POINT at = CentredOrigin(monitor.rcWork, width + gap + (panel.right - panel.left),
+                                   frame.bottom - frame.top);
+    SetWindowPos(owner, nullptr, at.x, at.y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+    GetWindowRect(owner, &frame);
+  }
+  SetWindowPos(m_window, nullptr, frame.right + gap, frame.top, 0, 0,
                SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
   ShowWindow(m_window, SW_SHOWNOACTIVATE);
   return true;
@@ -46,6 +62,13 @@ INT_PTR CALLBACK Win32DemoPanel::DialogProc(HWND window, UINT message, WPARAM wP
     reinterpret_cast<Win32DemoPanel*>(lParam)->m_window = window;
   }
   auto* panel = reinterpret_cast<Win32DemoPanel*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+  if (message == WM_NCDESTROY && panel) {
+    // Destroyed with the main window, which owns it: the object lives on
+    // without a window.
+    SetWindowLongPtrW(window, GWLP_USERDATA, 0);
+    panel->m_window = nullptr;
+    return FALSE;
+  }
   return panel ? panel->Handle(message, wParam, lParam) : FALSE;
 }
 
@@ -68,6 +91,9 @@ INT_PTR Win32DemoPanel::Handle(UINT message, WPARAM wParam, LPARAM) {
     case WM_TIMER:
       RefreshState();
       return TRUE;
+    case WM_DESTROY:
+      KillTimer(m_window, kStateTimer);
+      return FALSE;
     case WM_COMMAND:
       if (HIWORD(wParam) != BN_CLICKED) return FALSE;
       switch (LOWORD(wParam)) {

@@ -19,6 +19,11 @@ namespace halvix {
 namespace {
 
 constexpr UINT kRunPosted = WM_APP + 1;
+constexpr UINT kApplyStatusFont = WM_APP + 2;
+// Windows 8.1 and later; the build targets Windows 7.
+constexpr UINT kDpiChanged = 0x02E0;  // WM_DPICHANGED
+constexpr UINT kDefaultDpi = 96;
+constexpr int kBannerWidth = 300, kBannerHeight = 100;  // at 96 dots per inch
 constexpr int kBannerBitmap = 133;
 constexpr int kIconGroup = 128;
 constexpr int kStatusCellHeight = 25;
@@ -35,11 +40,38 @@ std::wstring ProgramName() {
   return ProgramFile().stem().wstring();
 }
 
+// The dots per inch of the monitor the window is on, where the system can
+// tell (Windows 10 1607 and later), else the system's own.
+UINT WindowDpi(HWND window) {
+  using GetDpiForWindowFn = UINT(WINAPI*)(HWND);
+  static const auto getDpi = reinterpret_cast<GetDpiForWindowFn>(
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"user32.dll"), "GetDpiForWindow")));
+  if (getDpi) {
+    if (const UINT dpi = getDpi(window); dpi != 0) return dpi;
+  }
+  HDC dc = GetDC(window);
+  const int dpi = dc ? GetDeviceCaps(dc, LOGPIXELSY) : 0;
+  if (dc) ReleaseDC(window, dc);
+  return dpi > 0 ? static_cast<UINT>(dpi) : kDefaultDpi;
+}
+
+int Scaled(int pixelsAt96, UINT dpi) {
+  return MulDiv(pixelsAt96, static_cast<int>(dpi), static_cast<int>(kDefaultDpi));
+}
+
 bool IsColoured(int id) {
   return id == ctl::Status || id == ctl::Result || id == ctl::FileSize;
 }
 
 }  // namespace
+
+POINT CentredOrigin(const RECT& workArea, int width, int height) {
+  const auto place = [](LONG low, LONG high, int size) {
+    return std::max<LONG>(low, low + (high - low - size) / 2);
+  };
+  return {place(workArea.left, workArea.right, width),
+          place(workArea.top, workArea.bottom, height)};
+}
 
 std::wstring FileDialogFilter(const DialogHost::FileDialogRequest& request) {
   std::wstring filter;
@@ -59,9 +91,11 @@ Win32DialogHost::Win32DialogHost() : m_uiThread(std::this_thread::get_id()) {
 }
 
 Win32DialogHost::~Win32DialogHost() {
-  Shutdown();
-  if (m_window) DestroyWindow(m_window);
+  // The logic may be gone already: it is neither stopped nor told.
+  m_dlg = nullptr;
+  Close();
   if (m_statusFont) DeleteObject(m_statusFont);
+  if (m_retiredFont) DeleteObject(m_retiredFont);
   if (m_icon) DestroyIcon(m_icon);
   if (m_smallIcon) DestroyIcon(m_smallIcon);
 }
@@ -81,10 +115,10 @@ bool Win32DialogHost::Create(CHalvixDlg& dlg, const std::filesystem::path& exePa
                                               GetSystemMetrics(SM_CXSMICON),
                                               GetSystemMetrics(SM_CYSMICON), 0));
   // The template is visible: the window shows, and the first show runs,
-  // before this returns.
-  m_window = CreateDialogParamW(Module(), MAKEINTRESOURCEW(ctl::Dialog), nullptr, DialogProc,
-                                reinterpret_cast<LPARAM>(this));
-  return m_window != nullptr;
+  // before this returns. The window's handle is kept at its first message,
+  // before the worker starts and may post to it.
+  return CreateDialogParamW(Module(), MAKEINTRESOURCEW(ctl::Dialog), nullptr, DialogProc,
+                            reinterpret_cast<LPARAM>(this)) != nullptr;
 }
 
 INT_PTR CALLBACK Win32DialogHost::DialogProc(HWND window, UINT message, WPARAM wParam,
@@ -94,6 +128,8 @@ INT_PTR CALLBACK Win32DialogHost::DialogProc(HWND window, UINT message, WPARAM w
     reinterpret_cast<Win32DialogHost*>(lParam)->m_window = window;
   }
   auto* host = reinterpret_cast<Win32DialogHost*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+  // The window's last message: nothing after it may reach the host.
+  if (message == WM_NCDESTROY) SetWindowLongPtrW(window, GWLP_USERDATA, 0);
   return host ? host->Handle(message, wParam, lParam) : FALSE;
 }
 
@@ -107,12 +143,12 @@ INT_PTR Win32DialogHost::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
       m_clientSize = {client.right - client.left, client.bottom - client.top};
       m_ownWatcher = std::make_unique<Win32DeviceWatcher>(m_window);
       if (m_dlg) m_dlg->OnInitDialog(m_exePath);
-      // Positive height: the cell height, as the labels are sized for it.
-      m_statusFont = CreateFontW(kStatusCellHeight, 0, 0, 0, FW_THIN, FALSE, FALSE, FALSE,
-                                 ANSI_CHARSET, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS,
-                                 DEFAULT_QUALITY, DEFAULT_PITCH | FF_SWISS, L"Arial");
-      for (int id : {ctl::Status, ctl::Result})
-        SendMessageW(Control(id), WM_SETFONT, reinterpret_cast<WPARAM>(m_statusFont), FALSE);
+      // The template's controls come at the monitor's scale already; the
+      // status font and the banner follow it.
+      m_dpi = WindowDpi(m_window);
+      m_statusFont = MakeStatusFont(m_dpi);
+      ApplyStatusFont();
+      CentreOnMonitor();
       RunPosted();
       return TRUE;  // the focus goes to the first tab stop
     }
@@ -150,10 +186,18 @@ INT_PTR Win32DialogHost::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
       if (m_dlg) m_dlg->OnActivate(static_cast<Activation>(LOWORD(wParam)));
       return FALSE;
     case WM_DEVICECHANGE:
+      if (!m_ownWatcher) return FALSE;  // closing: nobody listens any more
       SetWindowLongPtrW(m_window, DWLP_MSGRESULT, m_ownWatcher->OnDeviceChange(wParam, lParam));
       return TRUE;
     case kRunPosted:
       RunPosted();
+      return TRUE;
+    case kDpiChanged:
+      OnDpiChanged(HIWORD(wParam), *reinterpret_cast<const RECT*>(lParam));
+      // The dialog manager goes on to lay the controls out at the new scale.
+      return FALSE;
+    case kApplyStatusFont:
+      ApplyStatusFont();
       return TRUE;
     default:
       return FALSE;
@@ -188,6 +232,56 @@ INT_PTR Win32DialogHost::ControlColour(UINT message, WPARAM wParam, LPARAM lPara
   return static_cast<INT_PTR>(brush);
 }
 
+HFONT Win32DialogHost::MakeStatusFont(UINT dpi) {
+  // Positive height: the cell height, as the labels are sized for it.
+  return CreateFontW(Scaled(kStatusCellHeight, dpi), 0, 0, 0, FW_THIN, FALSE, FALSE, FALSE,
+                     ANSI_CHARSET, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY,
+                     DEFAULT_PITCH | FF_SWISS, L"Arial");
+}
+
+void Win32DialogHost::ApplyStatusFont() {
+  for (int id : {ctl::Status, ctl::Result})
+    SendMessageW(Control(id), WM_SETFONT, reinterpret_cast<WPARAM>(m_statusFont), TRUE);
+  if (m_retiredFont) {
+    DeleteObject(m_retiredFont);
+    m_retiredFont = nullptr;
+  }
+  InvalidateRect(m_window, nullptr, TRUE);
+}
+
+void Win32DialogHost::CentreOnMonitor() {
+  RECT frame{};
+  GetWindowRect(m_window, &frame);
+  MONITORINFO monitor{};
+  monitor.cbSize = sizeof monitor;
+  if (!GetMonitorInfoW(MonitorFromWindow(m_window, MONITOR_DEFAULTTONEAREST), &monitor)) return;
+  const POINT at =
+      CentredOrigin(monitor.rcWork, frame.right - frame.left, frame.bottom - frame.top);
+  SetWindowPos(m_window, nullptr, at.x, at.y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+void Win32DialogHost::OnDpiChanged(UINT dpi, const RECT& suggested) {
+  // Moved onto a monitor of another scale (or the scale changed): the
+  // system's rectangle keeps the window where the operator put it.
+  m_dpi = dpi != 0 ? dpi : kDefaultDpi;
+  SetWindowPos(m_window, nullptr, suggested.left, suggested.top, suggested.right - suggested.left,
+               suggested.bottom - suggested.top, SWP_NOZORDER | SWP_NOACTIVATE);
+  // The labels keep the font they have until the new one is theirs; one
+  // made for a change that came and went meanwhile was never theirs.
+  if (m_retiredFont)
+    DeleteObject(m_statusFont);
+  else
+    m_retiredFont = m_statusFont;
+  m_statusFont = MakeStatusFont(m_dpi);
+  // After the dialog manager has given the controls its own font at the new
+  // scale, which would replace this one.
+  PostMessageW(m_window, kApplyStatusFont, 0, 0);
+}
+
+SIZE Win32DialogHost::BannerSize() const {
+  return {Scaled(kBannerWidth, m_dpi), Scaled(kBannerHeight, m_dpi)};
+}
+
 void Win32DialogHost::Paint() {
   PAINTSTRUCT paint;
   HDC dc = BeginPaint(m_window, &paint);
@@ -203,7 +297,11 @@ void Win32DialogHost::Paint() {
     HGDIOBJ previous = SelectObject(memory, banner);
     BITMAP info{};
     GetObjectW(banner, sizeof info, &info);
-    StretchBlt(dc, 0, 0, 300, 100, memory, 0, 0, info.bmWidth, info.bmHeight, SRCCOPY);
+    const SIZE size = BannerSize();
+    // Scaled up smoothly rather than by repeated pixels.
+    SetStretchBltMode(dc, HALFTONE);
+    SetBrushOrgEx(dc, 0, 0, nullptr);
+    StretchBlt(dc, 0, 0, size.cx, size.cy, memory, 0, 0, info.bmWidth, info.bmHeight, SRCCOPY);
     SelectObject(memory, previous);
     DeleteDC(memory);
     DeleteObject(banner);
@@ -247,14 +345,41 @@ void Win32DialogHost::End() {
   if (m_window) ShowWindow(m_window, SW_HIDE);
 }
 
+void Win32DialogHost::Close() {
+  // A box the worker waits on is released first, so that the join below
+  // cannot wait on this thread.
+  Shutdown();
+  if (m_dlg) m_dlg->StopWorker();
+  m_dlg = nullptr;
+  m_watcher = nullptr;
+  m_ownWatcher.reset();
+  std::deque<std::function<void()>> dropped;
+  HWND window = nullptr;
+  {
+    std::lock_guard lock(m_postedMutex);
+    m_closed = true;
+    dropped.swap(m_posted);
+    window = m_window;
+  }
+  // Destroying sends its own messages (deactivation, focus, destruction,
+  // and the owned windows' end): they find no logic. Calls posted to it
+  // before are thrown away with the window.
+  if (window) DestroyWindow(window);
+  std::lock_guard lock(m_postedMutex);
+  m_window = nullptr;
+}
+
 // ---- controls
 
 void Win32DialogHost::PostToUiThread(std::function<void()> fn) {
+  HWND window = nullptr;
   {
     std::lock_guard lock(m_postedMutex);
+    if (m_closed) return;  // nobody would run it, and what it touches may be gone
     m_posted.push_back(std::move(fn));
+    window = m_window;
   }
-  if (m_window) PostMessageW(m_window, kRunPosted, 0, 0);
+  if (window) PostMessageW(window, kRunPosted, 0, 0);
 }
 
 void Win32DialogHost::RunPosted() {

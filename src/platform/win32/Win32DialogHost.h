@@ -51,12 +51,24 @@ class Win32DialogHost final : public WindowHost {
   bool Pump(const std::function<bool()>& done, int ms);
   // Ends the loop as Escape does (without the close command's disconnect).
   void End();
+  // Takes the window down for good, in the order the threads need: waiting
+  // callers released, the logic's worker stopped and joined, the device
+  // notifications given back, the window destroyed with no logic attached,
+  // and the calls still queued for the UI thread dropped, as are any posted
+  // later. So no late message (an event the worker posted, a device change,
+  // a timer) reaches the logic, which may then go. UI thread; the destructor
+  // does the same without touching the logic.
+  void Close();
   bool Ended() const { return m_ended; }
 
   HWND Window() const { return m_window; }
   HWND Control(int id) const { return GetDlgItem(m_window, id); }
   HICON Icon() const { return m_icon; }
   HFONT StatusFont() const { return m_statusFont; }
+  // The monitor's dots per inch the window is drawn for, and the banner's
+  // size at it.
+  UINT Dpi() const { return m_dpi; }
+  SIZE BannerSize() const;
 
   // DialogHost
   void PlayBeep(Beep kind) override;
@@ -77,11 +89,17 @@ class Win32DialogHost final : public WindowHost {
   void ShowModalBox(const std::string& text, const std::string& caption) override;
   std::optional<std::string> ShowFileDialog(const FileDialogRequest& request) override;
   void OnCommand(int id, int code);
+  void CentreOnMonitor();
+  void OnDpiChanged(UINT dpi, const RECT& suggested);
+  void ApplyStatusFont();
+  static HFONT MakeStatusFont(UINT dpi);
 
   HWND m_window = nullptr;
   HICON m_icon = nullptr;
   HICON m_smallIcon = nullptr;
   HFONT m_statusFont = nullptr;
+  HFONT m_retiredFont = nullptr;  // the labels' font until the new one is theirs
+  UINT m_dpi = 96;
   CHalvixDlg* m_dlg = nullptr;
   std::filesystem::path m_exePath;
   DeviceWatcher* m_watcher = nullptr;
@@ -91,9 +109,15 @@ class Win32DialogHost final : public WindowHost {
   bool m_firstShowDone = false;
   bool m_ended = false;
 
-  std::mutex m_postedMutex;
+  std::mutex m_postedMutex;  // guards the two below, and m_window for other threads
   std::deque<std::function<void()>> m_posted;
+  bool m_closed = false;
 };
+
+// Where a window `width` x `height` goes to stand centred in a monitor's work
+// area; one larger than the area keeps its top left corner (the caption and
+// the window menu) inside it.
+POINT CentredOrigin(const RECT& workArea, int width, int height);
 
 // The null-separated filter list of the open-file dialog: each label, then
 // its patterns, and an empty entry at the end.

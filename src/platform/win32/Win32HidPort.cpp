@@ -43,16 +43,24 @@ class DeviceInfoSet {
   HDEVINFO m_set;
 };
 
-// The device's input report length, when it is a HID device that says so.
-std::size_t InputReportLength(HANDLE handle) {
+struct ReportLengths {
+  std::size_t input = kDefaultReportLength;
+  std::size_t output = kDefaultReportLength;
+};
+
+// The device's report lengths (report ID byte included), where it is a HID
+// device that says them.
+ReportLengths DeviceReportLengths(HANDLE handle) {
+  ReportLengths lengths;
   PHIDP_PREPARSED_DATA data = nullptr;
-  if (!HidD_GetPreparsedData(handle, &data)) return kDefaultReportLength;
+  if (!HidD_GetPreparsedData(handle, &data)) return lengths;
   HIDP_CAPS caps{};
-  std::size_t length = kDefaultReportLength;
-  if (HidP_GetCaps(data, &caps) == HIDP_STATUS_SUCCESS && caps.InputReportByteLength > 0)
-    length = caps.InputReportByteLength;
+  if (HidP_GetCaps(data, &caps) == HIDP_STATUS_SUCCESS) {
+    if (caps.InputReportByteLength > 0) lengths.input = caps.InputReportByteLength;
+    if (caps.OutputReportByteLength > 0) lengths.output = caps.OutputReportByteLength;
+  }
   HidD_FreePreparsedData(data);
-  return length;
+  return lengths;
 }
 
 // Where the USB device behind a HID interface is plugged in: the location
@@ -85,6 +93,11 @@ std::string UsbLocation(const std::wstring& interfacePath) {
 
 }  // namespace
 
+std::size_t OutputWriteLength(std::size_t length, std::size_t deviceLength) {
+  if (deviceLength == 0) return length;
+  return length <= deviceLength ? deviceLength : 0;
+}
+
 std::string SystemErrorText(DWORD error) {
   wchar_t* text = nullptr;
   const DWORD length = FormatMessageW(
@@ -101,11 +114,13 @@ std::string SystemErrorText(DWORD error) {
 
 // ---- the open device
 
-Win32HidDevice::Win32HidDevice(HANDLE handle, std::size_t inputReportLength)
+Win32HidDevice::Win32HidDevice(HANDLE handle, std::size_t inputReportLength,
+                               std::size_t outputReportLength)
     : m_handle(handle),
       m_writeEvent(CreateEventW(nullptr, TRUE, FALSE, nullptr)),
       m_readEvent(CreateEventW(nullptr, TRUE, FALSE, nullptr)),
       m_cancelEvent(CreateEventW(nullptr, TRUE, FALSE, nullptr)),
+      m_outputReportLength(outputReportLength),
       m_readBuffer(std::max<std::size_t>(inputReportLength, 1)) {}
 
 Win32HidDevice::~Win32HidDevice() {
@@ -170,12 +185,16 @@ void Win32HidDevice::AbandonPending(OVERLAPPED& overlapped) {
 
 HidIo Win32HidDevice::Write(const std::uint8_t* report, std::size_t length, int timeoutMs) {
   const std::uint64_t generation = m_cancelGeneration.load();
+  // A report the device's reports cannot hold whole is not sent cut short.
+  const std::size_t total = OutputWriteLength(length, m_outputReportLength);
+  if (total == 0) return Failed(ERROR_INVALID_PARAMETER);
   m_writeBuffer.assign(report, report + length);
+  m_writeBuffer.resize(total, 0);
   ResetEvent(m_writeEvent);
   m_writeOverlapped = OVERLAPPED{};
   m_writeOverlapped.hEvent = m_writeEvent;
   DWORD bytes = 0;
-  if (!WriteFile(m_handle, m_writeBuffer.data(), static_cast<DWORD>(length), nullptr,
+  if (!WriteFile(m_handle, m_writeBuffer.data(), static_cast<DWORD>(total), nullptr,
                  &m_writeOverlapped)) {
     const DWORD error = GetLastError();
     if (error != ERROR_IO_PENDING && error != ERROR_SUCCESS) return Failed(error);
@@ -196,7 +215,7 @@ HidIo Win32HidDevice::Write(const std::uint8_t* report, std::size_t length, int 
     return Failed(GetLastError());
   HidIo io;
   io.status = HidIo::Status::Done;
-  io.bytes = bytes;
+  io.bytes = std::min<std::size_t>(bytes, length);  // the padding is not the caller's
   return io;
 }
 
@@ -310,7 +329,8 @@ std::unique_ptr<HidDevice> Win32HidPort::Open(const std::string& path) {
   }
   m_lastOpenError.clear();
   m_lastOpenDenied = false;
-  return std::make_unique<Win32HidDevice>(handle, InputReportLength(handle));
+  const ReportLengths lengths = DeviceReportLengths(handle);
+  return std::make_unique<Win32HidDevice>(handle, lengths.input, lengths.output);
 }
 
 std::string Win32HidPort::LastOpenError() const {

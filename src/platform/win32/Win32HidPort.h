@@ -25,8 +25,9 @@ class Win32HidDevice final : public HidDevice {
   // Takes ownership of `handle`, opened with FILE_FLAG_OVERLAPPED. Input
   // reports are read `inputReportLength` bytes at a time: a HID handle hands
   // over as many queued reports as fit in the buffer, so it must be exactly
-  // one report long.
-  Win32HidDevice(HANDLE handle, std::size_t inputReportLength);
+  // one report long. Writes go out `outputReportLength` bytes long (0: as
+  // given), as the HID class driver refuses any other length.
+  Win32HidDevice(HANDLE handle, std::size_t inputReportLength, std::size_t outputReportLength);
   ~Win32HidDevice() override;
   Win32HidDevice(const Win32HidDevice&) = delete;
   Win32HidDevice& operator=(const Win32HidDevice&) = delete;
@@ -53,6 +54,7 @@ class Win32HidDevice final : public HidDevice {
   HANDLE m_writeEvent;
   HANDLE m_readEvent;
   HANDLE m_cancelEvent;
+  std::size_t m_outputReportLength;
   std::atomic<std::uint64_t> m_cancelGeneration{0};
   std::vector<std::uint8_t> m_writeBuffer;
   std::vector<std::uint8_t> m_readBuffer;
@@ -83,6 +85,12 @@ class Win32HidPort final : public HidPort {
   std::string m_lastOpenError;
   bool m_lastOpenDenied = false;
 };
+
+// How long the write of a `length`-byte report to a device whose output
+// reports are `deviceLength` bytes long (0 where it does not say) must be:
+// the device's length, the report padded with zeros up to it; 0 when the
+// report is longer and could only go out cut short.
+std::size_t OutputWriteLength(std::size_t length, std::size_t deviceLength);
 
 // The system's message for an error code, without its line end.
 std::string SystemErrorText(DWORD error);
