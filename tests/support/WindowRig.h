@@ -75,8 +75,10 @@ struct WindowRig {
   void Show() { dlg->OnFirstShow(nullptr); }
 
   // The test's thread is the window's UI thread: runs what the worker has
-  // posted to it until `done` holds; false after `seconds`.
-  bool WaitFor(const std::function<bool()>& done, double seconds = 10) {
+  // posted to it until `done` holds; false after `seconds`. The bound only
+  // ends a test that has already failed, so it is generous: a 128 KB transfer
+  // under wine on a loaded machine has taken more than ten seconds.
+  bool WaitFor(const std::function<bool()>& done, double seconds = 60) {
     const auto deadline = std::chrono::steady_clock::now() +
                           std::chrono::milliseconds(static_cast<int>(seconds * 1000));
     for (;;) {
@@ -88,7 +90,7 @@ struct WindowRig {
   }
   // Runs what the worker has posted so far.
   void Pump() { host.RunPosted(); }
-  bool WaitIdle(double seconds = 10) {
+  bool WaitIdle(double seconds = 60) {
     return WaitFor([&] { return !dlg->State().busy; }, seconds);
   }
   // Connected, with the connect sequence's image reloads done.
