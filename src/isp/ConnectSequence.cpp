@@ -1,10 +1,11 @@
 // Bringing the boot loader in line and identifying the chip.
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <thread>
 
 #include "isp/Operations.h"
 #include "link/Trace.h"
+#include "ports/Pause.h"
 
 namespace halvix {
 
@@ -17,11 +18,12 @@ std::string Format(const char* format, std::uint32_t a, std::uint32_t b = 0) {
 }
 
 // The boot loader needs a moment after the board is opened; a cancel cuts the
-// wait short.
+// wait short. The pause is the host's: the page's one thread serves the
+// browser meanwhile, and a cancel can only arrive from there.
 void PauseUnlessCancelled(const IspLink& link, int ms) {
   const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
   while (!link.CancelRequested() && std::chrono::steady_clock::now() < end)
-    std::this_thread::sleep_for(std::chrono::milliseconds(std::min(ms, 5)));
+    PauseMs(std::min(ms, 5));
 }
 
 }  // namespace

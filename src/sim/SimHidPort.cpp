@@ -8,6 +8,8 @@
 #include <thread>
 #include <utility>
 
+#include "ports/Pause.h"
+
 namespace halvix {
 
 namespace {
@@ -92,12 +94,49 @@ struct SimHidPort::State {
     return listener;
   }
   // The board restarts: it leaves now and is plugged in again after `ms`.
+  // On one thread no thread can wait for that time: the board is back once
+  // someone looks after it (ComeBackIfDue).
   Listener Reset(int ms) {
     Listener left = PullOut();
     replugAt = After(ms);
-    if (!replugger.joinable()) replugger = std::thread([this] { Replug(); });
+    if (!OnOneThread() && !replugger.joinable()) replugger = std::thread([this] { Replug(); });
     changed.notify_all();
     return left;
+  }
+  // On one thread: the restarted board comes back when its time has come.
+  Listener ComeBackIfDue() {
+    if (!OnOneThread() || !replugAt || Clock::now() < *replugAt) return nullptr;
+    replugAt.reset();
+    if (plugged) return nullptr;
+    return ComeBack();
+  }
+
+  // Waits until `done()` or the deadline (none: no limit); true when done.
+  // On one thread nobody can notify the condition during a wait, so the
+  // wait looks again after every millisecond, which the host spends on its
+  // own work: an unplug or a cancel among it.
+  template <class Done>
+  bool Await(std::unique_lock<std::mutex>& lock, std::optional<Clock::time_point> deadline,
+             Done done) {
+    if (!OnOneThread()) {
+      if (!deadline) {
+        changed.wait(lock, done);
+        return true;
+      }
+      return changed.wait_until(lock, *deadline, done);
+    }
+    while (!done()) {
+      if (deadline && Clock::now() >= *deadline) return false;
+      PauseUnlocked(lock);
+    }
+    return true;
+  }
+  // One wait that any change may end early, at most until `wake`.
+  void AwaitChange(std::unique_lock<std::mutex>& lock, Clock::time_point wake) {
+    if (OnOneThread())
+      PauseUnlocked(lock);
+    else
+      changed.wait_until(lock, wake);
   }
 
  private:
@@ -121,6 +160,11 @@ struct SimHidPort::State {
       lock.lock();
     }
   }
+  static void PauseUnlocked(std::unique_lock<std::mutex>& lock) {
+    lock.unlock();
+    PauseMs(1);
+    lock.lock();
+  }
 };
 
 namespace {
@@ -134,7 +178,7 @@ class SimDevice final : public HidDevice {
     std::unique_lock lock(m_state->mutex);
     // The board takes no report while one hangs: a write from elsewhere
     // waits behind it, as it would behind a stuck hidraw write.
-    m_state->changed.wait(lock, [&] { return m_state->hanging == 0 || Dead(); });
+    m_state->Await(lock, std::nullopt, [&] { return m_state->hanging == 0 || Dead(); });
     if (Dead()) return Failed();
 
     const std::uint32_t index = ++m_state->requestIndex;
@@ -156,7 +200,7 @@ class SimDevice final : public HidDevice {
       // Nothing but the board leaving ends it early: a cancel is not seen.
       const auto deadline = After(m_state->board.Options().hangMs);
       ++m_state->hanging;
-      m_state->changed.wait_until(lock, deadline, [&] { return Dead(); });
+      m_state->Await(lock, deadline, [&] { return Dead(); });
       --m_state->hanging;
       m_state->changed.notify_all();
       if (Dead()) return Failed();
@@ -165,7 +209,7 @@ class SimDevice final : public HidDevice {
     if (has(SimFault::Kind::Stall)) {
       const auto deadline = After(timeoutMs);
       const auto cancels = m_cancels;
-      m_state->changed.wait_until(lock, deadline, [&] { return m_cancels != cancels || Dead(); });
+      m_state->Await(lock, deadline, [&] { return m_cancels != cancels || Dead(); });
       return HidIo{HidIo::Status::TimedOut, 0, 0};
     }
 
@@ -220,7 +264,7 @@ class SimDevice final : public HidDevice {
       if (m_cancels != cancels || now >= deadline) return HidIo{HidIo::Status::TimedOut, 0, 0};
       auto wake = deadline;
       if (!m_queue.empty()) wake = std::min(wake, m_queue.front().due);
-      m_state->changed.wait_until(lock, wake);
+      m_state->AwaitChange(lock, wake);
     }
   }
 
@@ -284,6 +328,17 @@ SimHidPort::~SimHidPort() {
   if (replugger.joinable()) replugger.join();
 }
 
+void SimHidPort::CatchUp() const {
+  State::Listener back;
+  std::string path;
+  {
+    std::lock_guard lock(m_state->mutex);
+    back = m_state->ComeBackIfDue();
+    path = m_state->path;
+  }
+  if (back) back(true, path);
+}
+
 std::string SimHidPort::BoardPath() const {
   std::lock_guard lock(m_state->mutex);
   return m_state->path;
@@ -325,6 +380,7 @@ void SimHidPort::Unplug() {
 }
 
 bool SimHidPort::Plugged() const {
+  CatchUp();
   std::lock_guard lock(m_state->mutex);
   return m_state->plugged;
 }
@@ -416,6 +472,7 @@ std::uint32_t SimHidPort::CountOf(std::uint32_t code) const {
 }
 
 std::vector<std::string> SimHidPort::Enumerate() {
+  CatchUp();
   std::lock_guard lock(m_state->mutex);
   std::vector<std::string> paths;
   for (const auto& other : m_state->others) paths.push_back(other.path);
@@ -442,6 +499,7 @@ bool SimHidPort::ReadAttributes(const std::string& path, std::uint16_t& vendorId
 }
 
 std::unique_ptr<HidDevice> SimHidPort::Open(const std::string& path) {
+  CatchUp();
   std::lock_guard lock(m_state->mutex);
   // The other interfaces are only there to be listed: like most HID devices
   // of other kinds, they refuse to be opened for reading and writing.

@@ -78,6 +78,10 @@ class SimHidPort : public HidPort {
   struct State;  // shared with the devices it opens
 
  private:
+  // On one thread: a board restarted after Disconnect comes back here, at
+  // the port's entries, once its time has come (no thread waits for it).
+  void CatchUp() const;
+
   std::shared_ptr<State> m_state;
 };
 

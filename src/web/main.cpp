@@ -15,6 +15,7 @@
 #include "platform/web/WebDialogHost.h"
 #include "platform/web/WebHidPort.h"
 #include "platform/web/YieldingHidPort.h"
+#include "ports/Pause.h"
 #include "settings/ProfileFile.h"
 #include "sim/SimHidPort.h"
 #include "sim/SimJudge.h"
@@ -166,6 +167,9 @@ EMSCRIPTEN_KEEPALIVE int halvix_webhid_available() {
 // empty text, or why the page could not start.
 EMSCRIPTEN_KEEPALIVE const char* halvix_open(const char* simOptions, const char* configText) {
   if (g_page != nullptr) return "";
+  // Before anything waits: every wait of the core and the board hands the
+  // page's one thread back to the browser.
+  InstallPause(&web::PauseOnPage);
   g_page = new Page;
   Page& page = *g_page;
   std::error_code error;
@@ -291,8 +295,8 @@ EMSCRIPTEN_KEEPALIVE void halvix_sim_reset_on_disconnect(int ms) {
 }
 
 // The board's side as JSON: plugged in, what it stored, its requests, every
-// protocol violation its judge found, and whether its flash holds the image
-// the window has loaded.
+// protocol violation its judge found, whether its flash holds the image the
+// window has loaded, and whether a write hangs in it now.
 EMSCRIPTEN_KEEPALIVE const char* halvix_sim_state() {
   if (g_page == nullptr || !g_page->sim || !g_page->dlg) return "{}";
   SimHidPort& sim = *g_page->sim;
@@ -305,10 +309,10 @@ EMSCRIPTEN_KEEPALIVE const char* halvix_sim_state() {
   char text[200];
   std::snprintf(text, sizeof text,
                 "{\"plugged\":%s,\"storedSize\":%u,\"checksumStored\":%s,\"requests\":%u,"
-                "\"disconnects\":%u,\"holdsImage\":%s,\"violations\":[",
+                "\"disconnects\":%u,\"holdsImage\":%s,\"hanging\":%s,\"violations\":[",
                 sim.Plugged() ? "true" : "false", sim.StoredSize(),
                 sim.ChecksumStored() ? "true" : "false", sim.Requests(), sim.Disconnects(),
-                holds ? "true" : "false");
+                holds ? "true" : "false", sim.WriteHanging() ? "true" : "false");
   std::string json = text;
   bool first = true;
   for (const SimViolation& violation : sim.Violations()) {

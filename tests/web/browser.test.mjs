@@ -2,7 +2,8 @@
 // browser is the system's, never downloaded), served from a static server
 // on localhost: the simulated board in the page flashed to PASS with a raw
 // and a HEX image, a fault and a removal ending in Fail, and the window's
-// labels, texts and colours.
+// labels, texts and colours, and the window laid out as the desktop lays it
+// out.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
@@ -23,6 +24,8 @@ const extra = {
 const types = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.wasm': 'application/wasm' };
 const RED = 'rgb(255, 0, 0)';
 const GREEN = 'rgb(73, 200, 73)';
+// The Windows desktop's default highlight, which the bar fills with.
+const HIGHLIGHT = 'rgb(0, 120, 215)';
 
 let server;
 let browser;
@@ -72,6 +75,9 @@ async function open(query) {
     if (text.startsWith('HALVIX-RESULT ')) results.push(JSON.parse(text.slice(14)));
   });
   page.on('pageerror', (error) => errors.push(error.message));
+  const requests = [];
+  page.on('request', (request) => requests.push(request.url()));
+  page.requests = requests;
   await page.goto(`${origin}/index.html${query}`);
   await page.waitForSelector('body[data-ready]');
   page.results = results;
@@ -103,7 +109,7 @@ test('the window: every control of dialog 102 with its ID, texts and label colou
   assert.deepEqual([status.text, status.colour], ['Connected', GREEN]);
   assert.equal((await look(page, 1040)).text, `${sample.length} Bytes`);
   assert.equal((await look(page, 1004)).disabled, false);
-  const groups = await page.$$eval('.dialog legend', (all) => all.map((e) => e.textContent));
+  const groups = await page.$$eval('.dialog .group-caption', (all) => all.map((e) => e.textContent));
   assert.deepEqual(groups, ['Status', 'Load file', 'Connection check']);
   assert.equal(await page.$eval('#notice', (e) => e.hidden), true, 'chromium has WebHID: no notice');
   assert.deepEqual(page.errors, []);
@@ -166,5 +172,76 @@ test('the board pulled out mid-transfer: Fail, Disconnected, and the chip never 
   await page.waitForFunction(() => document.querySelector('[data-control-id="1048"]').textContent === 'Disconnected');
   assert.ok((await page.$eval('#trace', (e) => e.textContent)).includes('Plug out'));
   assert.equal(await page.$eval('#sim-state', (e) => e.textContent), 'pulled out');
+  await page.close();
+});
+
+// Where each part of the window lies, relative to the dialog's client area.
+function layoutOf() {
+  const dialog = document.getElementById('dialog');
+  const origin = dialog.getBoundingClientRect();
+  const box = (e) => {
+    const r = e.getBoundingClientRect();
+    return { left: r.left - origin.left, top: r.top - origin.top, right: r.right - origin.left,
+      bottom: r.bottom - origin.top };
+  };
+  const banner = dialog.querySelector('img.banner');
+  const bar = document.querySelector('[data-control-id="1008"]');
+  return {
+    base: dialog.dataset.baseUnits.split('x').map(Number),
+    dialog: { width: dialog.clientWidth, height: dialog.clientHeight },
+    insideWindowBorder: (() => {
+      const w = dialog.parentElement.getBoundingClientRect();
+      return origin.left >= w.left + 1 && origin.right <= w.right - 1 && origin.bottom <= w.bottom - 1;
+    })(),
+    connect: box(document.querySelector('[data-control-id="1000"]')),
+    banner: { ...box(banner), loaded: banner.complete && banner.naturalWidth === 300 &&
+      banner.naturalHeight === 100, src: banner.src },
+    parts: [...dialog.children].map((e) => ({
+      name: e.dataset.controlId || e.textContent || e.className, ...box(e) })),
+    groups: [...dialog.querySelectorAll('.group')].map((g) => {
+      const [before, after] = g.querySelectorAll('.edge');
+      return { name: g.textContent, caption: box(g.querySelector('.group-caption')),
+        line: box(before).top, before: box(before), after: box(after), group: box(g) };
+    }),
+    bar: { fill: getComputedStyle(bar.firstChild).backgroundColor,
+      filled: bar.firstChild.getBoundingClientRect().width, inside: bar.clientWidth - 2 },
+  };
+}
+
+test('the window as the desktop lays it out: banner, frames and captions, controls inside, the bar', async () => {
+  const page = await open('?sim=1&image=blinky.bin&start=1');
+  assert.equal((await result(page)).result, 'PASS');
+  await page.waitForFunction(() => document.querySelector('img.banner').complete);
+  const l = await page.evaluate(layoutOf);
+  // Dialog units by the desktop's rule, rounded half away from zero.
+  const [bx, by] = l.base;
+  const x = (v) => Math.floor((v * bx + 2) / 4);
+  const y = (v) => Math.floor((v * by + 4) / 8);
+  assert.deepEqual(l.dialog, { width: x(395), height: y(132) });
+  assert.deepEqual(l.connect, { left: x(208), top: y(43), right: x(208) + x(53), bottom: y(43) + y(15) });
+  assert.ok(l.insideWindowBorder, 'the client area lies inside the window border');
+
+  // Bitmap 133 at the top left, 300 x 100 pixels, from the page's own folder.
+  assert.ok(l.banner.loaded, 'the banner is drawn');
+  assert.deepEqual([l.banner.left, l.banner.top, l.banner.right, l.banner.bottom], [0, 0, 300, 100]);
+  assert.equal(l.banner.src, `${origin}/banner.png`);
+  assert.deepEqual(page.requests.filter((u) => !u.startsWith(`${origin}/`) && !u.startsWith('data:')), []);
+
+  for (const part of l.parts) {
+    assert.ok(part.left >= 0 && part.top >= 0 && part.right <= l.dialog.width && part.bottom <= l.dialog.height,
+      `${part.name} lies inside the window: ${JSON.stringify(part)}`);
+  }
+  assert.deepEqual(l.groups.map((g) => g.name), ['Status', 'Load file', 'Connection check']);
+  for (const g of l.groups) {
+    // The frame's top line runs through the caption, broken around it.
+    assert.ok(g.caption.top < g.line && g.line < g.caption.bottom, `${g.name}: caption on the frame line`);
+    assert.ok(g.caption.left > g.group.left && g.caption.right < g.group.right, `${g.name}: caption inside its frame`);
+    assert.ok(g.before.right < g.caption.left && g.after.left > g.caption.right, `${g.name}: the line stops at the caption`);
+    assert.equal(g.after.right, g.group.right);
+  }
+  // A finished run: the bar full, in the highlight colour.
+  assert.equal(l.bar.fill, HIGHLIGHT);
+  assert.equal(l.bar.filled, l.bar.inside);
+  assert.deepEqual(page.errors, []);
   await page.close();
 });

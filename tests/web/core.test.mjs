@@ -124,3 +124,70 @@ test('a box the worker shows holds the worker until OK, while the page goes on',
   await waitFor(() => !w.state().busy, 'the connect to end');
   assert.deepEqual(w.fake.violations(), []);
 });
+
+// The page has one thread: a wait of the core or of the board must hand it
+// back to the browser, or no timer, click or paint gets through until the
+// wait is over. Each case is seen from the page's side while the wait is on,
+// which only a yielding wait allows, and then ended the way the page would.
+const traced = (w, text) => w.ui.traceLines.some((line) => line.startsWith(text));
+const waits = [
+  {
+    name: "the connect sequence's pause for the boot loader",
+    board: 'latency-ms=0,erase-ms=20',
+    during: (w) => traced(w, 'ISP device detected!') && !traced(w, 'Getting flash mode...'),
+    then: async (w) => {
+      await waitFor(() => w.state().connected, 'Connected');
+      assert.deepEqual(w.board().violations, []);
+    },
+  },
+  {
+    name: "the board's hanging write, until the board is pulled out",
+    board: 'latency-ms=0,erase-ms=20,hang-ms=600000',
+    arm: 'hang@3',
+    during: (w) => w.board().hanging,
+    then: async (w) => {
+      w.plug(false);
+      await waitFor(() => w.ui.text(ctl.Result) !== '', 'the result');
+      assert.equal(w.ui.text(ctl.Result), 'Fail');
+      assert.equal(w.board().hanging, false);
+    },
+  },
+];
+for (const c of waits) {
+  test(`the page's thread stays free during ${c.name}`, async () => {
+    const w = await openWindow({ sim: c.board });
+    if (c.arm) {
+      await waitFor(() => w.state().connected, 'Connected');
+      w.openFile('image.bin', pattern(5000));
+      assert.equal(w.arm(c.arm), '');
+      w.click(ctl.Start);
+    }
+    let ticks = 0;
+    const timer = setInterval(() => ++ticks, 1);
+    try {
+      await waitFor(() => c.during(w), 'the wait, seen from the page');
+      const seen = ticks;
+      await new Promise((resolve) => setTimeout(resolve, 20));
+      assert.ok(c.during(w), 'the wait goes on');
+      assert.ok(ticks > seen, "the page's timers run meanwhile");
+    } finally {
+      clearInterval(timer);
+    }
+    await c.then(w);
+  });
+}
+
+// The board's restart has no thread of its own to wait on here: it comes
+// back when the page next looks at it (the panel does four times a second),
+// and the window connects to it again by itself, as on the desktop.
+test('a board that restarts after Disconnect leaves, comes back and connects again on the page', async () => {
+  const w = await openWindow({ sim: 'latency-ms=0,erase-ms=20,reset-on-disconnect=200' });
+  await waitFor(() => w.state().connected, 'Connected');
+  w.click(ctl.Connect);
+  await waitFor(() => !w.board().plugged, 'the board gone for its restart');
+  await waitFor(() => w.board().plugged, 'the board back', 5000);
+  assert.equal(w.board().disconnects, 1);
+  await waitFor(() => w.state().connected, 'Connected again');
+  assert.equal(w.board().disconnects, 1);
+  assert.deepEqual(w.board().violations, []);
+});

@@ -35,4 +35,14 @@ void AwaitMs(int ms) {
   emscripten_sleep(static_cast<unsigned>(ms < 0 ? 0 : ms));
 }
 
+void PauseOnPage(int ms) {
+  if (InWorkerPass()) {
+    AwaitMs(ms);
+    return;
+  }
+  const double end = emscripten_get_now() + ms;
+  while (emscripten_get_now() < end) {
+  }
+}
+
 }  // namespace halvix::web

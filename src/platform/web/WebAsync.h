@@ -37,4 +37,10 @@ class Suspension {
 // milliseconds; 0 yields once. Inside a worker pass only.
 void AwaitMs(int ms);
 
+// The program's pause on the page (installed with InstallPause): inside a
+// worker pass it awaits the browser, so that timers, clicks, painting and
+// WebHID's events go on; elsewhere nothing can be suspended, and the time
+// passes on the spot.
+void PauseOnPage(int ms);
+
 }  // namespace halvix::web

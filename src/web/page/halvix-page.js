@@ -38,32 +38,68 @@
 
   // ---- the window's controls, from the dialog template
 
-  function baseUnits(family, pixels) {
+  // The height of a line of text in `font` (a CSS font) as the desktop's
+  // font metrics give it: ascent plus descent, each rounded, no line gap.
+  function cellHeight(font) {
     const canvas = document.createElement('canvas').getContext('2d');
-    canvas.font = `${pixels}px ${family}`;
-    const width = canvas.measureText('ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz').width;
-    const probe = document.createElement('span');
-    probe.style.cssText = `position:absolute;visibility:hidden;font:${pixels}px ${family};line-height:normal`;
-    probe.textContent = 'Ag';
-    document.body.appendChild(probe);
-    const height = probe.offsetHeight;
-    probe.remove();
-    // The desktop's rule: the average letter width rounded, and the cell height.
-    return { x: Math.round(width / 26 + 1) >> 1 || 6, y: height || 13 };
+    canvas.font = font;
+    const m = canvas.measureText('Ag');
+    return Math.round(m.fontBoundingBoxAscent) + Math.round(m.fontBoundingBoxDescent);
   }
+
+  function textWidth(text, font) {
+    const canvas = document.createElement('canvas').getContext('2d');
+    canvas.font = font;
+    return canvas.measureText(text).width;
+  }
+
+  // Dialog units by the desktop's rule: the width of the 52 letters A-Z a-z
+  // over 26, rounded to the nearest pixel, and the font's cell height.
+  function baseUnits(font) {
+    const letters = Math.round(
+      textWidth('ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz', font));
+    return { x: (Math.floor(letters / 26) + 1) >> 1 || 6, y: cellHeight(font) || 13 };
+  }
+
+  // The status labels' face: the largest size whose cell fits 25 pixels, as
+  // the window asks for it by cell height.
+  function statusFontPixels(family) {
+    for (let pixels = 25; pixels > 1; --pixels)
+      if (cellHeight(`100 ${pixels}px ${family}`) <= 25) return pixels;
+    return 20;
+  }
+
+  // Rounds half away from zero, as the desktop's scaling does.
+  const scaled = (value, numerator, denominator) =>
+    Math.sign(value) * Math.floor((Math.abs(value) * numerator + (denominator >> 1)) / denominator);
 
   function layOut(template) {
     const dialog = $('dialog');
     const family = getComputedStyle(dialog).fontFamily;
-    const pixels = Math.round((template.fontPoints * 96) / 72);
-    const base = baseUnits(family, pixels);
-    const px = (v) => Math.round((v * base.x) / 4);
-    const py = (v) => Math.round((v * base.y) / 8);
-    dialog.style.fontSize = `${pixels}px`;
+    // Points as the desktop takes them, at 96 pixels an inch.
+    const size = `${template.fontPoints}pt`;
+    const base = baseUnits(`${size} ${family}`);
+    const px = (v) => scaled(v, base.x, 4);
+    const py = (v) => scaled(v, base.y, 8);
+    dialog.style.fontSize = size;
     dialog.style.width = `${px(template.width)}px`;
     dialog.style.height = `${py(template.height)}px`;
+    dialog.dataset.baseUnits = `${base.x}x${base.y}`;
     $('caption').textContent = template.caption;
     document.title = template.caption;
+    const statusPixels = statusFontPixels(
+      getComputedStyle(document.documentElement).getPropertyValue('--status-font'));
+
+    // Bitmap 133, drawn at the window's top left at 300 x 100 pixels under
+    // the controls, as the desktop windows paint it.
+    const banner = document.createElement('img');
+    banner.className = 'banner';
+    banner.src = 'banner.png';
+    banner.alt = '';
+    banner.width = 300;
+    banner.height = 100;
+    banner.draggable = false;
+    dialog.appendChild(banner);
 
     for (const c of template.controls) {
       let element;
@@ -77,10 +113,35 @@
           element.addEventListener('click', () => pressed(c.id));
           break;
         case 'group': {
-          element = document.createElement('fieldset');
-          const legend = document.createElement('legend');
-          legend.textContent = c.text;
-          element.appendChild(legend);
+          // The frame's top edge runs through the middle of the caption,
+          // which interrupts it a little way in.
+          element = document.createElement('div');
+          element.className = 'group';
+          element.setAttribute('role', 'group');
+          element.setAttribute('aria-label', c.text);
+          // Two pixels of air either side of the caption; the banner shows
+          // through there, as it does on the desktop.
+          const top = `${base.y >> 1}px`;
+          const captionWidth = Math.ceil(textWidth(c.text, `${size} ${family}`));
+          const frame = document.createElement('div');
+          frame.className = 'frame';
+          frame.style.top = top;
+          const before = document.createElement('div');
+          before.className = 'edge';
+          before.style.top = top;
+          before.style.left = '0';
+          before.style.width = `${Math.max(0, base.x - 2)}px`;
+          const after = document.createElement('div');
+          after.className = 'edge';
+          after.style.top = top;
+          after.style.left = `${base.x + captionWidth + 2}px`;
+          after.style.right = '0';
+          const caption = document.createElement('span');
+          caption.className = 'group-caption';
+          caption.textContent = c.text;
+          caption.style.left = `${base.x}px`;
+          caption.style.height = caption.style.lineHeight = `${base.y}px`;
+          element.append(frame, before, after, caption);
           break;
         }
         case 'edit':
@@ -112,8 +173,7 @@
           element.textContent = c.text;
           if (c.statusFont) {
             element.classList.add('status-font');
-            // The largest face that fits the label's height, as the window picks it.
-            element.style.fontSize = `${Math.max(8, Math.floor(py(c.height) * 0.92))}px`;
+            element.style.fontSize = `${statusPixels}px`;
           }
       }
       element.style.left = `${px(c.x)}px`;
