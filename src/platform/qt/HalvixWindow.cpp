@@ -347,6 +347,27 @@ bool HalvixWindow::ActivatedByClick() const {
   return m_sinceLastPress.isValid() && m_sinceLastPress.elapsed() <= kClickActivationMs;
 }
 
+void HalvixWindow::Post(std::function<void()> call) {
+  {
+    std::lock_guard lock(m_postedLock);
+    m_posted.push_back(std::move(call));
+  }
+  // One queued invocation per call keeps a nested event loop (a message box)
+  // running later calls just as Qt would run queued functors.
+  QMetaObject::invokeMethod(this, "RunOnePosted", Qt::QueuedConnection);
+}
+
+void HalvixWindow::RunOnePosted() {
+  std::function<void()> call;
+  {
+    std::lock_guard lock(m_postedLock);
+    if (m_posted.empty()) return;
+    call = std::move(m_posted.front());
+    m_posted.pop_front();
+  }
+  call();
+}
+
 bool HalvixWindow::event(QEvent* event) {
   const bool handled = QDialog::event(event);
   if (m_logic) {

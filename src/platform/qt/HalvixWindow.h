@@ -10,8 +10,10 @@
 #include <QPoint>
 #include <QPointer>
 #include <QTimer>
+#include <deque>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
@@ -56,6 +58,13 @@ class HalvixWindow : public QDialog {
   // Shows or drops the wait cursor as the logic's busy state says now.
   void RefreshCursor();
 
+  // Runs `call` on the window's thread later, in the order of posting; safe
+  // from any thread. The calls wait in a queue of ours rather than inside
+  // Qt's event: a thread checker sees our lock, so what a call carries is
+  // seen handed over, and not taken for a race through Qt's unchecked code.
+  void Post(std::function<void()> call);
+  Q_INVOKABLE void RunOnePosted();
+
  protected:
   bool event(QEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
@@ -71,6 +80,8 @@ class HalvixWindow : public QDialog {
   void CentreOnScreen();
 
   WindowLogic* m_logic = nullptr;
+  std::mutex m_postedLock;
+  std::deque<std::function<void()>> m_posted;
   std::function<void(int, bool)> m_checkListener;
   DialogBaseUnits m_base{};
   QFont m_statusFont;

@@ -80,11 +80,11 @@ void QtDialogHost::RunOnUiThread(std::function<void()> fn) {
   if (OnUiThread())
     fn();
   else
-    QMetaObject::invokeMethod(m_window.get(), std::move(fn), Qt::QueuedConnection);
+    m_window->Post(std::move(fn));
 }
 
 void QtDialogHost::PostToUiThread(std::function<void()> fn) {
-  QMetaObject::invokeMethod(m_window.get(), std::move(fn), Qt::QueuedConnection);
+  m_window->Post(std::move(fn));
 }
 
 // ---- controls
