@@ -71,7 +71,7 @@ if [ $WEB = 1 ]; then
     say "building the web page"
     cmake --preset web >/dev/null
     cmake --build --preset web
-    WEB_SITE=$SRC/build/web/site
+    WEB_SITE=$SRC/build/web/page
   fi
   WEB_SITE=$(cd "$WEB_SITE" && pwd -P)
   WEB_PAGE=${WEB_PAGE:-index.html}

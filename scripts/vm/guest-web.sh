@@ -37,11 +37,11 @@ stamp() {
 }
 uptime_now() { cut -d' ' -f1 /proc/uptime; }
 since() { awk "BEGIN{printf \"%.1f\", $(uptime_now) - $1}"; }
-show() {
+show() {  # the logs of a failed case, without chromium's complaints of no D-Bus
   local f
   for f in "$@"; do
     echo "---- $f"
-    tail -40 "$f"
+    grep -av 'dbus\|D-Bus' "$f" | tail -40
   done
 }
 
@@ -129,7 +129,6 @@ web_case() {
   else
     echo "vm: case web/$name FAIL ($(since "$s") s) $detail"
     echo "vm: page line: ${line:-none}"
-    grep -a 'CONSOLE' "$log" | tail -20
     show "$log" "$blog" "$T/http.log"
     failed=1
   fi
