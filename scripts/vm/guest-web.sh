@@ -2,11 +2,11 @@
 # The browser's cases scripts/vm-test.sh --web runs inside the QEMU guest,
 # chrooted into the host's root: halvix-board on the guest's kernel through
 # /dev/uhid, the web build's page served on http://127.0.0.1:8000 with a
-# random image beside it, and Debian's chromium, headless, opening
-# PAGE?image=image.bin&start=1. A managed policy grants the board to the
-# page's origin, so the page finds it with navigator.hid.getDevices() and
-# presses Start by itself; its one console line "HALVIX-RESULT {json}" is read
-# from chromium's log.
+# random image and a device table beside it, and Debian's chromium, headless,
+# opening PAGE?image=image.bin&config=config.ini&start=1. A managed policy
+# grants the board to the page's origin, so the page finds it with
+# navigator.hid.getDevices() and presses Start by itself; its one console
+# line "HALVIX-RESULT {json}" is read from chromium's log.
 #   guest-web.sh SRC BUILD SITE PAGE IMAGE-KB
 # Cases:
 #   web-flash    the page says PASS, and the board's flash then holds the
@@ -45,13 +45,14 @@ show() {  # the logs of a failed case, without chromium's complaints of no D-Bus
   done
 }
 
-# The page's folder as built, with the image beside it: the page fetches it
-# from its own origin.
+# The page's folder as built, with the image and a device table for the
+# simulated chip beside it: the page fetches both from its own origin.
 mkdir -p "$T/site"
 for f in "$SITE"/* "$SITE"/.[!.]*; do
   [ -e "$f" ] && ln -s "$f" "$T/site/"
 done
 head -c $((KB * 1024)) /dev/urandom >"$T/site/image.bin"
+printf '[0x01812000]\nNAME_STRING=Virtual board\nFLASH_SIZE=128\nRAM_SIZE=16\n' >"$T/site/config.ini"
 # What the flash must hold after a good run: the image, then erased bytes.
 cp "$T/site/image.bin" "$T/expected.bin"
 head -c $(((128 - KB) * 1024)) /dev/zero | tr '\0' '\377' >>"$T/expected.bin"
@@ -92,7 +93,7 @@ web_case() {
   t0=$(uptime_now)
   "$CHROMIUM" --headless=new --no-sandbox --remote-debugging-port=9222 \
     --user-data-dir="$HOME/profile" --no-first-run --no-default-browser-check --disable-gpu \
-    --enable-logging=stderr --v=0 "$ORIGIN/$PAGE?image=image.bin&start=1" >"$log" 2>&1 &
+    --enable-logging=stderr --v=0 "$ORIGIN/$PAGE?image=image.bin&config=config.ini&start=1" >"$log" 2>&1 &
   local chr=$! devtools=- got=
   # Under TCG chromium takes 10-30 s to start and the page 40-90 s to load.
   for i in $(seq 1200); do
