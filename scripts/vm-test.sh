@@ -187,10 +187,13 @@ rc=${PIPESTATUS[0]}
 set -e
 say "guest ended (qemu status $rc)"
 cp "$W/console.log" "$LOG" 2>/dev/null || true
+# The guest's own logs (the browser's cases write theirs as they go).
+rm -rf "${LOG%.log}-logs" && mkdir -p "${LOG%.log}-logs" &&
+  cp "$W"/out/*.log "${LOG%.log}-logs/" 2>/dev/null || true
 if [ "$rc" = 1 ] && grep -aq 'vm: RESULT PASS' "$W/console.log"; then
   grep -a 'vm: ' "$W/console.log" | tr -d '\r' | grep -E 'case|time' || true
   say "PASS"
   exit 0
 fi
-say "FAIL (console log: $LOG)"
+say "FAIL (console log: $LOG, the guest's logs in ${LOG%.log}-logs)"
 exit 1

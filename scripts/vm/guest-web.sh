@@ -25,6 +25,13 @@ BOARD=$BUILD/src/board/halvix-board
 CHROMIUM=/usr/lib/chromium/chromium
 ORIGIN=http://127.0.0.1:8000
 T=$(mktemp -d /tmp/halvix-web.XXXXXX)
+# Logs go straight to the results share when there is one, so that a guest
+# stopped from outside still leaves them.
+L=$T
+[ -d /run/out ] && L=/run/out
+# How long one case may take: chromium's start and the page's load take
+# one to two minutes under TCG, the programming itself more on a busy host.
+LIMIT=${WEB_CASE_LIMIT:-500}
 failed=0
 BOARD_PID=
 
@@ -57,15 +64,15 @@ printf '[0x01812000]\nNAME_STRING=Virtual board\nFLASH_SIZE=128\nRAM_SIZE=16\n' 
 cp "$T/site/image.bin" "$T/expected.bin"
 head -c $(((128 - KB) * 1024)) /dev/zero | tr '\0' '\377' >>"$T/expected.bin"
 
-python3 -m http.server 8000 --bind 127.0.0.1 --directory "$T/site" >"$T/http.log" 2>&1 &
-HTTP_PID=$!
-
 # web_case NAME EXPECT SIMULATOR-OPTIONS: one board, one chromium, one page
 # load; EXPECT is the page's result the case wants (PASS or Fail).
 web_case() {
   local name=$1 expect=$2 sim=$3
-  local s log=$T/$name-chromium.log blog=$T/$name-board.log flash=$T/$name-flash.bin
+  local s log=$L/$name-chromium.log blog=$L/$name-board.log flash=$T/$name-flash.bin
+  local hlog=$L/$name-http.log
   s=$(uptime_now)
+  python3 -m http.server 8000 --bind 127.0.0.1 --directory "$T/site" >"$hlog" 2>&1 &
+  local http=$!
   "$BOARD" "$sim" --flash-out "$flash" 2> >(stamp >"$blog") &
   BOARD_PID=$!
   local i ids=
@@ -77,7 +84,7 @@ web_case() {
   if [ -z "$ids" ]; then
     echo "vm: case web/$name FAIL ($(since "$s") s) the board never plugged in"
     show "$blog"
-    kill -TERM "$BOARD_PID" 2>/dev/null
+    kill -TERM "$BOARD_PID" "$http" 2>/dev/null
     wait "$BOARD_PID"
     failed=1
     return
@@ -94,12 +101,25 @@ web_case() {
   "$CHROMIUM" --headless=new --no-sandbox --remote-debugging-port=9222 \
     --user-data-dir="$HOME/profile" --no-first-run --no-default-browser-check --disable-gpu \
     --enable-logging=stderr --v=0 "$ORIGIN/$PAGE?image=image.bin&config=config.ini&start=1" >"$log" 2>&1 &
-  local chr=$! devtools=- got=
-  # Under TCG chromium takes 10-30 s to start and the page 40-90 s to load.
-  for i in $(seq 1200); do
-    [ "$devtools" = - ] && grep -q 'DevTools listening' "$log" && devtools=$(since "$t0")
-    grep -q '"HALVIX-RESULT ' "$log" && { got=$(since "$t0"); break; }
-    kill -0 $chr 2>/dev/null || break
+  local chr=$! devtools=- asked=- fetched=- got= now
+  echo "vm: web/$name chromium started"
+  while :; do
+    now=$(since "$t0")
+    if [ "$devtools" = - ] && grep -q 'DevTools listening' "$log"; then
+      devtools=$now
+      echo "vm: web/$name DevTools up after $now s"
+    fi
+    if [ "$asked" = - ] && grep -q "GET /${PAGE}" "$hlog"; then
+      asked=$now
+      echo "vm: web/$name page requested after $now s"
+    fi
+    if [ "$fetched" = - ] && grep -q 'GET /image.bin' "$hlog"; then
+      fetched=$now
+      echo "vm: web/$name image fetched after $now s"
+    fi
+    grep -q '"HALVIX-RESULT ' "$log" && { got=$now; break; }
+    kill -0 $chr 2>/dev/null || { echo "vm: web/$name chromium ended by itself"; break; }
+    awk "BEGIN{exit !($now > $LIMIT)}" && { echo "vm: web/$name no result within $LIMIT s"; break; }
     sleep 0.5
   done
   local line result
@@ -109,6 +129,8 @@ web_case() {
   for i in $(seq 40); do kill -0 $chr 2>/dev/null || break; sleep 0.25; done
   kill -KILL $chr 2>/dev/null
   wait $chr 2>/dev/null
+  kill $http 2>/dev/null
+  wait $http 2>/dev/null
   # The board writes its flash as it ends.
   kill -TERM "$BOARD_PID" 2>/dev/null
   wait "$BOARD_PID"
@@ -124,13 +146,13 @@ web_case() {
     [ "$result" = "$expect" ] && [ $same = no ] && ok=0
   fi
   local detail="board $vid:$pid, page said ${result:-nothing}, flash holds the image: $same, board $brc"
-  detail="$detail, DevTools after $devtools s, result after ${got:--} s"
+  detail="$detail, DevTools after $devtools s, page after $asked s, result after ${got:--} s"
   if [ $ok = 0 ]; then
     echo "vm: case web/$name PASS ($(since "$s") s) $detail"
   else
     echo "vm: case web/$name FAIL ($(since "$s") s) $detail"
     echo "vm: page line: ${line:-none}"
-    show "$log" "$blog" "$T/http.log"
+    show "$log" "$blog" "$hlog"
     failed=1
   fi
   echo "vm: time web/$name chromium launch to result ${got:--} s"
@@ -141,6 +163,5 @@ web_case web-flash PASS "$FAST"
 # Request 20 is an image packet for any image over a kilobyte.
 web_case web-corrupt Fail "$FAST,fault=corrupt@20"
 
-kill "$HTTP_PID" 2>/dev/null
-cp "$T"/*.log /tmp/ 2>/dev/null
+[ "$L" = "$T" ] && cp "$T"/*.log /tmp/ 2>/dev/null
 exit $failed
