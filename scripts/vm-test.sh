@@ -68,6 +68,7 @@ if [ $WEB = 1 ]; then
   if [ -z "${WEB_SITE:-}" ]; then
     grep -q '"name": "web"' CMakePresets.json ||
       { echo "vm-test: this checkout has no web preset; WEB_SITE=DIR names a page" >&2; exit 2; }
+    install_missing emscripten
     say "building the web page"
     cmake --preset web >/dev/null
     cmake --build --preset web
