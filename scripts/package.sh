@@ -15,12 +15,22 @@ scripts/setup.sh --deps
 rm -rf "$OUT"
 mkdir -p "$OUT"
 
+# The page, built first: both packages carry the same one.
+web=""
+if command -v em++ >/dev/null; then
+  NODE_PATH=/usr/share/nodejs cmake --preset web >/dev/null
+  NODE_PATH=/usr/share/nodejs cmake --build --preset web -j"$(nproc)"
+  web="-DHALVIX_WEB_PAGE=$PWD/build/web/page"
+else
+  echo "The page: skipped, no emscripten here (apt-get install emscripten)"
+fi
+
 # Debian's hardening flags, as every package of the system is built with.
 # CMake does not read CPPFLAGS, so they join the compiler's flags.
 export DEB_BUILD_MAINT_OPTIONS=hardening=+all
 CXXFLAGS="$(dpkg-buildflags --get CXXFLAGS) $(dpkg-buildflags --get CPPFLAGS)"
 LDFLAGS="$(dpkg-buildflags --get LDFLAGS)"
-cmake --preset package -DCMAKE_CXX_FLAGS="$CXXFLAGS" -DCMAKE_EXE_LINKER_FLAGS="$LDFLAGS" "$@" >/dev/null
+cmake --preset package -DCMAKE_CXX_FLAGS="$CXXFLAGS" -DCMAKE_EXE_LINKER_FLAGS="$LDFLAGS" $web "$@" >/dev/null
 cmake --build --preset package -j"$(nproc)"
 cpack --preset package -B "$PWD/$OUT" >/dev/null
 rm -rf "$OUT/_CPack_Packages"
@@ -46,7 +56,7 @@ elif ! cmake --list-presets 2>/dev/null | grep -q '"windows"'; then
 else
   # The same build the Windows tests use (nothing to do when they ran
   # first); the ZIP takes only the programs' install rules.
-  cmake --preset windows >/dev/null
+  cmake --preset windows $web >/dev/null
   cmake --build --preset windows -j"$(nproc)"
   cpack --config build/windows/CPackConfig.cmake -G ZIP -B "$PWD/$OUT" >/dev/null
   rm -rf "$OUT/_CPack_Packages"
@@ -58,7 +68,9 @@ else
       exit 1
       ;;
   esac
-  for file in halvix.exe halvix-demo.exe halvix-cli.exe config.ini sample/blinky.bin; do
+  files="halvix.exe halvix-demo.exe halvix-cli.exe config.ini sample/blinky.bin"
+  [ -z "$web" ] || files="$files web/index.html web/halvix.wasm"
+  for file in $files; do
     unzip -l "$zip" | grep -q "/$file\$" || {
       echo "package.sh: $zip lacks $file" >&2
       exit 1

@@ -69,8 +69,14 @@ bool FindFileTime(const fs::path& path, FileTime& time) {
   if (fs::is_directory(path, ec)) return false;
   const fs::file_time_type written = fs::last_write_time(path, ec);
   if (ec) return false;
+#if defined(_LIBCPP_VERSION) && _LIBCPP_VERSION < 15000
+  // libc++ before 15 (emscripten's, for the page) has no file_clock::to_sys;
+  // its file clock counts from the Unix epoch, as the system clock does.
+  const auto sinceUnixEpoch = std::chrono::duration_cast<Ticks>(written.time_since_epoch());
+#else
   const auto sinceUnixEpoch = std::chrono::duration_cast<Ticks>(
       std::chrono::file_clock::to_sys(written).time_since_epoch());
+#endif
   const std::int64_t ticks = sinceUnixEpoch.count() + kTicksFrom1601To1970;
   const auto value = ticks < 0 ? std::uint64_t{0} : static_cast<std::uint64_t>(ticks);
   time.low = static_cast<std::uint32_t>(value);

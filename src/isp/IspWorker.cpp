@@ -53,7 +53,22 @@ void IspWorker::SetDeviceFilter(std::function<bool(const std::string& path)> acc
   m_accept = std::move(accept);
 }
 
+void IspWorker::RunOnHost(PassScheduler schedule) {
+  m_schedule = std::move(schedule);
+}
+
+void IspWorker::Wake() {
+  if (m_schedule && m_started && !m_ended) m_schedule(0);
+}
+
 void IspWorker::Start(bool pollUntilFound) {
+  if (m_schedule) {
+    if (m_started) return;
+    m_started = true;
+    m_pollUntilFound = pollUntilFound;
+    Wake();
+    return;
+  }
   std::lock_guard lock(m_mutex);
   if (m_thread.joinable()) return;
   m_stop = false;
@@ -67,7 +82,7 @@ void IspWorker::Start(bool pollUntilFound) {
 void IspWorker::RequestStop() {
   {
     std::lock_guard lock(m_mutex);
-    if (!m_thread.joinable()) return;
+    if (!m_thread.joinable() && !(m_schedule && m_started)) return;
     m_stop = true;
     // A goodbye already asked for still goes out; nothing else starts.
     std::erase_if(m_queue, [](const Request& r) {
@@ -77,6 +92,7 @@ void IspWorker::RequestStop() {
   }
   m_wake.notify_all();
   m_link.Interrupt();
+  Wake();
 }
 
 void IspWorker::Stop() {
@@ -92,6 +108,7 @@ void IspWorker::Post(Request request) {
     m_queue.push_back(std::move(request));
   }
   m_wake.notify_all();
+  Wake();
 }
 
 void IspWorker::PostSearch(bool onlyUntilFound) {
@@ -107,11 +124,15 @@ std::uint64_t IspWorker::PostOperation(std::int32_t command,
   request.command = command;
   request.image = std::move(image);
   request.lastInQueue = lastInQueue;
-  std::lock_guard lock(m_mutex);
-  request.serial = m_nextSerial++;
-  const std::uint64_t serial = request.serial;
-  m_queue.push_back(std::move(request));
-  m_wake.notify_all();
+  std::uint64_t serial = 0;
+  {
+    std::lock_guard lock(m_mutex);
+    request.serial = m_nextSerial++;
+    serial = request.serial;
+    m_queue.push_back(std::move(request));
+    m_wake.notify_all();
+  }
+  Wake();
   return serial;
 }
 
@@ -152,20 +173,63 @@ void IspWorker::Run(bool pollUntilFound) {
       m_queue.pop_front();
       m_running = request.kind == Kind::Disconnect ? kUncancellable : request.serial;
     }
-    switch (request.kind) {
-      case Kind::Search:
-        if (!(request.onlyUntilFound && m_found)) Search();
-        break;
-      case Kind::Operation:
-        RunOperation(request);
-        break;
-      case Kind::Disconnect:
-        SayGoodbye(m_link);
-        break;
-      case Kind::Timing:
-        m_link.SetTiming(request.timing);
-        break;
+    Execute(request);
+  }
+}
+
+void IspWorker::RunPass() {
+  if (!m_schedule || !m_started || m_ended || m_inPass) return;
+  m_inPass = true;
+  for (;;) {
+    Request request;
+    {
+      std::unique_lock lock(m_mutex);
+      if (m_queue.empty()) {
+        if (m_stop) break;
+        if (!m_pollUntilFound || m_found) break;
+        lock.unlock();
+        Search();
+        lock.lock();
+        // As on a thread: about 60 ms from one search to the next, unless a
+        // request comes first (its post asks for a pass at once).
+        if (m_queue.empty() && !m_stop && !m_found) {
+          const LinkTiming& timing = m_link.Timing();
+          m_inPass = false;
+          lock.unlock();
+          m_schedule(timing.searchPauseMs + timing.idlePauseMs);
+          return;
+        }
+        continue;
+      }
+      request = std::move(m_queue.front());
+      m_queue.pop_front();
+      m_running = request.kind == Kind::Disconnect ? kUncancellable : request.serial;
     }
+    Execute(request);
+  }
+  m_inPass = false;
+  std::unique_lock lock(m_mutex);
+  if (m_stop && m_queue.empty()) {
+    lock.unlock();
+    m_ended = true;
+    m_events.Post(ev::WorkerEnded{});
+  }
+}
+
+void IspWorker::Execute(const Request& request) {
+  switch (request.kind) {
+    case Kind::Search:
+      if (!(request.onlyUntilFound && m_found)) Search();
+      break;
+    case Kind::Operation:
+      RunOperation(request);
+      break;
+    case Kind::Disconnect:
+      SayGoodbye(m_link);
+      break;
+    case Kind::Timing:
+      m_link.SetTiming(request.timing);
+      break;
   }
 }
 

@@ -52,16 +52,33 @@ class IspWorker {
   // A board chosen among several: only paths it accepts are opened.
   void SetDeviceFilter(std::function<bool(const std::string& path)> accept);
 
-  // Starts the thread; with `pollUntilFound` it searches by itself until it
-  // has found a board once.
+  // Asks the host to call RunPass within `delayMs` milliseconds (0: as soon
+  // as it can). A later request for a sooner pass replaces a pending one.
+  using PassScheduler = std::function<void(int delayMs)>;
+  // Before Start: the worker gets no thread of its own. Its loop runs in
+  // passes on the host's one thread (the page, which has no threads), each
+  // pass when the host calls RunPass; the worker asks for the passes it
+  // needs. Device calls inside a pass may suspend it (the page awaits the
+  // browser there) while the host's other handlers run and post requests.
+  void RunOnHost(PassScheduler schedule);
+  // Runs every request queued, then the search of a worker still looking for
+  // its board; returns without waiting for anything. A pass asked for while
+  // another is suspended returns at once: the suspended one takes the new
+  // requests when it goes on.
+  void RunPass();
+
+  // Starts the thread (or, after RunOnHost, the passes); with
+  // `pollUntilFound` it searches by itself until it has found a board once.
   void Start(bool pollUntilFound);
   // Asks the thread to end and returns at once: requests still queued are
   // dropped, except a goodbye, which still goes out; the operation in
   // progress is called off. The thread's last event is ev::WorkerEnded.
   void RequestStop();
-  // RequestStop, then waits for the thread to end.
+  // RequestStop, then waits for the thread to end. On the host it cannot
+  // wait: the passes it asks for still send the goodbye, and the host keeps
+  // the worker until ev::WorkerEnded.
   void Stop();
-  bool Running() const { return m_thread.joinable(); }
+  bool Running() const { return m_thread.joinable() || (m_schedule && m_started && !m_ended); }
 
   // --- requests
   // Searches and opens the board (closing a link that is open first). With
@@ -90,6 +107,10 @@ class IspWorker {
   };
 
   void Run(bool pollUntilFound);
+  // Runs one request taken off the queue.
+  void Execute(const Request& request);
+  // Asks the host for a pass at once (running on the host only).
+  void Wake();
   void Post(Request request);
   void Search();
   void RunOperation(const Request& request);
@@ -119,6 +140,13 @@ class IspWorker {
   std::atomic<std::uint64_t> m_cancelBelow{0};
   std::atomic<std::uint64_t> m_running{0};
   std::thread m_thread;
+
+  // Running on the host (RunOnHost): touched on the host's thread only.
+  PassScheduler m_schedule;
+  bool m_started = false;
+  bool m_pollUntilFound = false;
+  bool m_inPass = false;
+  bool m_ended = false;
 };
 
 }  // namespace halvix

@@ -37,7 +37,8 @@ void SimBoard::WriteImageBytes(const HidReport& request, std::size_t packetOffse
   const std::uint64_t base = std::uint64_t{m_writeStart} + m_writePos;
   for (std::uint32_t i = 0; i < count; ++i) {
     const std::uint64_t address = base + i;
-    if (address < m_flash.size()) m_flash[address] = request[1 + packetOffset + i];
+    if (address < m_flash.size())
+      m_flash[static_cast<std::size_t>(address)] = request[1 + packetOffset + i];
   }
   m_writePos += count;
   m_lastChunk = count;
@@ -47,7 +48,7 @@ void SimBoard::WriteImageBytes(const HidReport& request, std::size_t packetOffse
 void SimBoard::CorruptLastWrite() {
   if (!m_wroteImage || m_lastChunk == 0) return;
   const std::uint64_t address = std::uint64_t{m_writeStart} + m_writePos - m_lastChunk;
-  if (address < m_flash.size()) m_flash[address] ^= 0x01;
+  if (address < m_flash.size()) m_flash[static_cast<std::size_t>(address)] ^= 0x01;
 }
 
 std::uint32_t SimBoard::ApromEnd() const {
@@ -60,7 +61,8 @@ std::uint16_t SimBoard::FlashChecksum(std::uint32_t start, std::uint32_t size) c
   const std::uint64_t inFlashEnd = std::min<std::uint64_t>(end, m_flash.size());
   std::uint64_t sum = 0;
   std::uint64_t counted = 0;
-  for (std::uint64_t a = start; a < inFlashEnd; ++a, ++counted) sum += m_flash[a];
+  for (std::uint64_t a = start; a < inFlashEnd; ++a, ++counted)
+    sum += m_flash[static_cast<std::size_t>(a)];
   // Whatever lies beyond the flash reads as erased.
   sum += (size - counted) * 0xFFu;
   return static_cast<std::uint16_t>(sum);
@@ -105,7 +107,8 @@ SimBoard::Reply SimBoard::Handle(const std::uint8_t* report, std::size_t length)
       break;
     case UpdateAprom:
       std::fill(m_flash.begin(),
-                m_flash.begin() + std::min<std::ptrdiff_t>(ApromEnd(), std::ssize(m_flash)),
+                m_flash.begin() + std::min<std::ptrdiff_t>(static_cast<std::ptrdiff_t>(ApromEnd()),
+                                                           std::ssize(m_flash)),
                 std::uint8_t{0xFF});
       m_writeStart = GetU32(request, pkt::Data);
       m_writeSize = GetU32(request, pkt::Data + 4);

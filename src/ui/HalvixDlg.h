@@ -48,6 +48,14 @@ class CHalvixDlg final : private IspEventSink {
   // time limit). Run before the window object goes away.
   void StopWorker();
 
+  // A host with one thread (the page) runs the worker's requests in passes
+  // on that thread instead of giving it a thread of its own: `schedule(ms)`
+  // asks the host to call RunWorkerPass. Before OnFirstShow.
+  void RunWorkerOnHost(IspWorker::PassScheduler schedule) {
+    m_worker.RunOnHost(std::move(schedule));
+  }
+  void RunWorkerPass() { m_worker.RunPass(); }
+
   // --- handlers
   // A push button or the check box was pressed: by a click, by Space or
   // Return on the focused control, or as the default button. Every window

@@ -339,3 +339,69 @@ TEST(Worker, StopsPromptlyEvenInTheMiddleOfAWait) {
   rig.dlg->StopWorker();
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
 }
+
+// A worker run in passes on its host's one thread (the page): nothing runs
+// but what the host's passes run; each pass asks for the next one it needs,
+// and a search for a board not yet there asks for one after the search pause.
+class PassHost {
+ public:
+  explicit PassHost(IspWorker& worker) : m_worker(worker) {
+    worker.RunOnHost([this](int delayMs) { m_asked.push_back(delayMs); });
+  }
+  // Runs the passes asked for until none is (or `limit` ran); returns how many ran.
+  int RunAsked(int limit = 100) {
+    int ran = 0;
+    while (!m_asked.empty() && ran < limit) {
+      m_asked.erase(m_asked.begin());
+      m_worker.RunPass();
+      ++ran;
+    }
+    return ran;
+  }
+  const std::vector<int>& Asked() const { return m_asked; }
+
+ private:
+  IspWorker& m_worker;
+  std::vector<int> m_asked;
+};
+
+TEST(WorkerOnItsHost, ConnectsAndTransfersInThePassesItAsksFor) {
+  SimHidPort port(SimOptions{}, /*plugged=*/false);
+  NullTraceSink trace;
+  EventLog log(port);
+  ScriptedTransfer transfer;
+  IspWorker worker(port, trace, log, FlashOf128K);
+  worker.SetOperationsForTesting(&transfer);
+  PassHost host(worker);
+  worker.SetTiming(FastTiming());
+  worker.Start(/*pollUntilFound=*/true);
+  EXPECT_TRUE(log.Events().empty()) << "the worker ran outside a pass";
+  EXPECT_GE(host.RunAsked(1), 1);
+  // No board yet: one search, and a pass asked for after the pauses.
+  EXPECT_EQ(log.Count<ev::SearchEnded>(), 1u);
+  ASSERT_EQ(host.Asked().size(), 1u);
+  EXPECT_EQ(host.Asked().front(), FastTiming().searchPauseMs + FastTiming().idlePauseMs);
+
+  port.Plug();
+  host.RunAsked(1);
+  ASSERT_TRUE(FoundABoard(log.Events().back()));
+  EXPECT_TRUE(host.Asked().empty()) << "a worker that found its board polls no more";
+
+  worker.PostOperation(GetVersion);
+  worker.PostOperation(UpdateAprom, std::make_shared<ImageSnapshot>());
+  host.RunAsked();
+  std::vector<Outcome> outcomes;
+  for (const IspEvent& event : log.Events())
+    if (const auto* end = std::get_if<ev::OperationEnded>(&event)) outcomes.push_back(end->outcome);
+  EXPECT_EQ(outcomes, (std::vector<Outcome>{Outcome::Pass, Outcome::Pass}));
+  EXPECT_EQ(transfer.runs.load(), 1);
+  EXPECT_EQ(port.Disconnects(), 1u) << "the last transfer of its queue says goodbye";
+
+  worker.RequestStop();
+  EXPECT_FALSE(std::holds_alternative<ev::WorkerEnded>(log.Events().back()))
+      << "a stop on the host waits for the host's pass";
+  host.RunAsked();
+  EXPECT_TRUE(std::holds_alternative<ev::WorkerEnded>(log.Events().back()));
+  EXPECT_FALSE(worker.Running());
+  EXPECT_TRUE(port.Violations().empty());
+}
