@@ -7,26 +7,80 @@
 #   scripts/vm-test.sh            build what is needed, boot, run every case
 #   scripts/vm-test.sh --wine     also halvix-cli.exe under wine on the
 #                                 kernel's hidraw node (cross-builds it)
+#   scripts/vm-test.sh --web      instead, the browser page: Debian's chromium
+#                                 programs the board over WebHID from the page
+#                                 of the web build, served on the guest's
+#                                 loopback (builds the web preset)
 #
 # The programs run in the guest straight from this build tree: the host's
 # root is shared read-only over virtio-9p and the guest chroots into it.
 # Installs its Debian packages when missing, downloads the kernel package
 # once and keeps it unpacked in ~/.cache/halvix-vm (HALVIX_VM_CACHE).
 # Env: BUILD=build/default (the build tree), KPKG=linux-image-6.1.0-NN-amd64
-# to pin the kernel, VM_TIMEOUT=seconds for the whole guest run (600; 1200 with --wine).
+# to pin the kernel, VM_TIMEOUT=seconds for the whole guest run (600; 1200
+# with --wine or --web), VM_LOG=file for the console log. With --web:
+# WEB_SITE=DIR and WEB_PAGE=FILE name another page to load in place of the
+# web build's (which must then take the same ?image=&start=1 and log the same
+# HALVIX-RESULT line), WEB_IMAGE_KB=size of the random image (16).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-SRC=$(pwd)
+# The real path: the guest sees the host's files by it, through no symlink.
+SRC=$(pwd -P)
 BUILD=${BUILD:-build/default}
+case $BUILD in /*) ;; *) BUILD=$SRC/$BUILD ;; esac
 CACHE=${HALVIX_VM_CACHE:-$HOME/.cache/halvix-vm}
 T0=$EPOCHREALTIME
 say() { printf '[vm-test %6.1fs] %s\n' "$(awk "BEGIN{print $EPOCHREALTIME - $T0}")" "$*"; }
+WINE=0 WEB=0
+for a in "$@"; do
+  case $a in
+    --wine) WINE=1 ;;
+    --web) WEB=1 ;;
+    *) echo "usage: scripts/vm-test.sh [--wine | --web]" >&2; exit 2 ;;
+  esac
+done
+[ $((WINE + WEB)) -le 1 ] || { echo "vm-test: --wine and --web are two runs" >&2; exit 2; }
+
+install_missing() {  # the Debian packages named, those not installed yet
+  local p missing=()
+  for p in "$@"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+  done
+  [ ${#missing[@]} = 0 ] && return 0
+  say "installing ${missing[*]}"
+  local sudo=
+  [ "$(id -u)" = 0 ] || sudo=sudo
+  $sudo apt-get -o DPkg::Lock::Timeout=900 update -qq
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get -o DPkg::Lock::Timeout=900 install -y -qq \
+    --no-install-recommends "${missing[@]}"
+}
 
 # 1. Packages, and the programs under test.
 scripts/setup.sh --deps
 say "building halvix-cli, halvix-board and the window test"
 cmake --preset default >/dev/null
 cmake --build --preset default --target halvix-cli halvix-board halvix_vm_window
+if [ $WEB = 1 ]; then
+  # Debian's chromium (its headless shell ignores managed policies, and only
+  # a policy lets a page list a HID device without a user's gesture), and a
+  # static server for the page.
+  install_missing chromium python3
+  if [ -z "${WEB_SITE:-}" ]; then
+    grep -q '"name": "web"' CMakePresets.json ||
+      { echo "vm-test: this checkout has no web preset; WEB_SITE=DIR names a page" >&2; exit 2; }
+    install_missing emscripten
+    say "building the web page"
+    cmake --preset web >/dev/null
+    cmake --build --preset web
+    WEB_SITE=$SRC/build/web/page
+  fi
+  WEB_SITE=$(cd "$WEB_SITE" && pwd -P)
+  WEB_PAGE=${WEB_PAGE:-index.html}
+  # The simulated board's flash is 128 KB.
+  [[ ${WEB_IMAGE_KB:-16} =~ ^[0-9]+$ ]] && [ "${WEB_IMAGE_KB:-16}" -ge 2 ] && [ "${WEB_IMAGE_KB:-16}" -le 128 ] ||
+    { echo "vm-test: WEB_IMAGE_KB is 2 to 128" >&2; exit 2; }
+  [ -f "$WEB_SITE/$WEB_PAGE" ] || { echo "vm-test: no page $WEB_SITE/$WEB_PAGE" >&2; exit 2; }
+fi
 
 # 2. Debian's kernel, with its modules, and udev: downloaded and unpacked,
 #    never installed.
@@ -84,8 +138,8 @@ cp scripts/vm/init "$R/init"
 
 # 4. Optionally the Windows command line under wine, with a wine prefix made
 #    once on the host and kept with the kernel.
-WINE_ARGS=
-if [ "${1:-}" = "--wine" ]; then
+MODE=hid EXTRA1= EXTRA2=
+if [ $WINE = 1 ]; then
   scripts/setup.sh windows --deps
   say "building halvix-cli.exe"
   cmake --preset windows >/dev/null
@@ -104,33 +158,43 @@ if [ "${1:-}" = "--wine" ]; then
     unset WINEPREFIX WINEDEBUG WINEDLLOVERRIDES
     touch "$prefix/ready"
   fi
-  WINE_ARGS="halvix.wine=$prefix halvix.winebuild=$SRC/build/windows"
+  EXTRA1=$prefix EXTRA2=$SRC/build/windows
 fi
 
-# 5. Boot. The guest runs scripts/vm/guest-tests.sh from the shared tree and
-#    reports through isa-debug-exit: QEMU exits with 1 for pass, 3 for fail.
-say "booting $KV"
-# Wine starting up under TCG takes minutes of its own.
-VM_LIMIT=${VM_TIMEOUT:-600}
-[ -z "$WINE_ARGS" ] || VM_LIMIT=${VM_TIMEOUT:-1200}
+# 5. Boot. The guest runs scripts/vm/guest-tests.sh (or guest-web.sh) from
+#    the shared tree and reports through isa-debug-exit: QEMU exits with 1
+#    for pass, 3 for fail. What to run goes through the results share, one
+#    value a line, so that paths may hold blanks.
+[ $WEB = 0 ] || MODE=web EXTRA1=$WEB_SITE EXTRA2=$WEB_PAGE
+printf '%s\n' "$MODE" "$SRC" "$BUILD" "$EXTRA1" "$EXTRA2" "${WEB_IMAGE_KB:-16}" >"$W/out/run"
+# Wine and chromium starting up under TCG take minutes of their own.
+# One CPU is faster for the command line's cases; chromium needs two and
+# more memory.
+VM_LIMIT=${VM_TIMEOUT:-600} CPU=qemu64 SMP=1 MEM=1024 LOG=${VM_LOG:-$BUILD/vm-test.log}
+[ $WINE = 0 ] || VM_LIMIT=${VM_TIMEOUT:-1200}
+[ $WEB = 0 ] || VM_LIMIT=${VM_TIMEOUT:-1200} CPU=max SMP=2 MEM=1536 LOG=${VM_LOG:-$BUILD/vm-test-web.log}
+say "booting $KV ($MODE, $SMP CPU, $MEM MB)"
 set +e
 # timeout ends qemu however the guest behaves; the guest powers off by itself.
-timeout --kill-after=10 "$VM_LIMIT" qemu-system-x86_64 -M pc -accel tcg -smp 1 -m 1024 \
+timeout --kill-after=10 "$VM_LIMIT" qemu-system-x86_64 -M pc -accel tcg -cpu $CPU -smp $SMP -m $MEM \
   -nodefaults -display none -serial stdio -no-reboot \
   -device isa-debug-exit,iobase=0xf4,iosize=0x04 \
   -virtfs "local,path=/,mount_tag=hostroot,security_model=none,readonly=on,multidevs=remap" \
   -virtfs "local,path=$W/out,mount_tag=out,security_model=none" \
   -kernel "$K/vmlinux" -initrd "$W/initrd.img" \
-  -append "console=ttyS0 quiet panic=-1 halvix.src=$SRC halvix.build=$SRC/$BUILD $WINE_ARGS" \
+  -append "console=ttyS0 quiet panic=-1" \
   </dev/null | tee "$W/console.log"
 rc=${PIPESTATUS[0]}
 set -e
 say "guest ended (qemu status $rc)"
-cp "$W/console.log" "${VM_LOG:-$BUILD/vm-test.log}" 2>/dev/null || true
+cp "$W/console.log" "$LOG" 2>/dev/null || true
+# The guest's own logs (the browser's cases write theirs as they go).
+rm -rf "${LOG%.log}-logs" && mkdir -p "${LOG%.log}-logs" &&
+  cp "$W"/out/*.log "${LOG%.log}-logs/" 2>/dev/null || true
 if [ "$rc" = 1 ] && grep -aq 'vm: RESULT PASS' "$W/console.log"; then
   grep -a 'vm: ' "$W/console.log" | tr -d '\r' | grep -E 'case|time' || true
   say "PASS"
   exit 0
 fi
-say "FAIL (console log: ${VM_LOG:-$BUILD/vm-test.log})"
+say "FAIL (console log: $LOG, the guest's logs in ${LOG%.log}-logs)"
 exit 1

@@ -11,8 +11,9 @@ PHASE=$3
 CLI=$BUILD/src/cli/halvix-cli
 BOARD=$BUILD/src/board/halvix-board
 WINDOW=$BUILD/tests/halvix_vm_window
-T=/tmp/$PHASE
-mkdir -p "$T"
+# A folder of its own: a checkout bound back into the guest's /tmp may have
+# any name.
+T=$(mktemp -d "/tmp/halvix-vm-$PHASE.XXXXXX")
 failed=0
 BOARD_PID=
 
@@ -313,7 +314,7 @@ if [ "$PHASE" = udevd ] && [ -n "${WINE_BUILD:-}" ]; then
   s=$(uptime_now)
   # The host's prefix is read-only here: a tree of links to it, with the
   # registry and the drive letters of its own.
-  P=/tmp/wineprefix
+  P=$T/wineprefix
   cp -as "$WINE_PREFIX_HOST" "$P"
   for f in "$P"/*.reg; do cp --remove-destination "$(readlink "$f")" "$f"; done
   ln -sfn ../drive_c "$P/dosdevices/c:"
