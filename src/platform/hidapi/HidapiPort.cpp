@@ -7,12 +7,12 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
-#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 
 #include "platform/hidapi/HidFraming.h"
+#include "platform/hidapi/SysfsHidraw.h"
 
 namespace halvix {
 
@@ -221,40 +221,15 @@ std::vector<std::string> HidapiPort::Enumerate() {
 // The list is read from sysfs rather than from hidapi's enumeration, which
 // reads each device's uevent without looking whether it is still there: a
 // board that left the bus during the listing (one that restarts after its
-// goodbye) crashed the program inside it. Here a node that vanishes halfway
-// is simply not listed. The IDs and the serial number are the ones the HID
-// layer gives hidapi too (HID_ID, HID_UNIQ).
+// goodbye) crashed the program inside it.
 std::vector<std::string> HidapiPort::EnumerateLocked() {
-  namespace fs = std::filesystem;
   m_ids.clear();
   m_serials.clear();
-  std::vector<std::string> nodes;
-  std::error_code error;
-  for (fs::directory_iterator it("/sys/class/hidraw", error), end; !error && it != end;
-       it.increment(error))
-    nodes.push_back(it->path().filename().string());
-  // hidraw2 before hidraw10, as the kernel numbered them.
-  std::sort(nodes.begin(), nodes.end(), [](const std::string& a, const std::string& b) {
-    return a.size() != b.size() ? a.size() < b.size() : a < b;
-  });
   std::vector<std::string> paths;
-  for (const std::string& node : nodes) {
-    std::ifstream uevent(fs::path("/sys/class/hidraw") / node / "device" / "uevent");
-    unsigned bus = 0, vendor = 0, product = 0;
-    bool identified = false;
-    std::string serial;
-    for (std::string line; std::getline(uevent, line);) {
-      if (line.rfind("HID_ID=", 0) == 0)
-        identified = std::sscanf(line.c_str() + 7, "%x:%x:%x", &bus, &vendor, &product) == 3;
-      else if (line.rfind("HID_UNIQ=", 0) == 0)
-        serial = line.substr(9);
-    }
-    if (!identified) continue;
-    const std::string path = "/dev/" + node;
-    m_ids.try_emplace(path, static_cast<std::uint16_t>(vendor & 0xFFFF),
-                      static_cast<std::uint16_t>(product & 0xFFFF));
-    m_serials[path] = serial;
-    paths.push_back(path);
+  for (SysfsHidraw& node : ListHidraw("/sys/class/hidraw")) {
+    m_ids.try_emplace(node.path, node.vendorId, node.productId);
+    m_serials[node.path] = std::move(node.serial);
+    paths.push_back(std::move(node.path));
   }
   return paths;
 }
