@@ -11,6 +11,9 @@ cd "$(dirname "$0")/.."
 OUT=build/packages
 
 scripts/setup.sh --deps
+. scripts/lib/packages.sh
+# dpkg-shlibdeps and dpkg-buildflags, and the package's checker.
+need_packages dpkg-dev lintian
 
 rm -rf "$OUT"
 mkdir -p "$OUT"
