@@ -7,8 +7,14 @@ set -eu
 cd "$(dirname "$0")/.."
 SECONDS_EACH="${1:-60}"
 scripts/setup.sh --deps
+. scripts/lib/packages.sh
+# clang with libFuzzer and its sanitizer runtimes.
+need_packages clang libclang-rt-14-dev
 cmake --preset fuzz >/dev/null
-cmake --build --preset fuzz -j"$(nproc)"
+# The fuzz targets and what they link, not the programs beside them.
+targets=$(for source in fuzz/*.cpp; do basename "$source" .cpp; done)
+# shellcheck disable=SC2086 # one word per target
+cmake --build --preset fuzz -j"$(nproc)" --target $targets
 status=0
 for seeds in fuzz/corpus/*/; do
   target=$(basename "$seeds")

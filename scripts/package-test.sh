@@ -46,10 +46,8 @@ if [ -n "${HALVIX_TEST_ROOT_TAR:-}" ]; then
   step "Debian 12 root from $HALVIX_TEST_ROOT_TAR"
   tar -C "$root" -xf "$HALVIX_TEST_ROOT_TAR"
 else
-  command -v debootstrap >/dev/null || {
-    apt-get update -qq
-    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends debootstrap
-  }
+  . scripts/lib/packages.sh
+  need_packages debootstrap
   step "debootstrap a minimal Debian 12 root from $mirror"
   debootstrap --variant=minbase bookworm "$root" "$mirror" >"$root.log" 2>&1 ||
     { tail -20 "$root.log"; rm -f "$root.log"; fail "debootstrap failed"; }

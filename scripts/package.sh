@@ -13,19 +13,18 @@ cd "$(dirname "$0")/.."
 OUT=build/packages
 
 scripts/setup.sh --deps
+. scripts/lib/packages.sh
+# dpkg-shlibdeps and dpkg-buildflags, the package's checker, and the
+# compiler of the page both packages carry.
+need_packages dpkg-dev lintian emscripten
 
 rm -rf "$OUT"
 mkdir -p "$OUT"
 
 # The page, built first: both packages carry the same one.
-web=""
-if command -v em++ >/dev/null; then
-  NODE_PATH=/usr/share/nodejs cmake --preset web >/dev/null
-  NODE_PATH=/usr/share/nodejs cmake --build --preset web -j"$(nproc)"
-  web="-DHALVIX_WEB_PAGE=$PWD/build/web/page"
-else
-  echo "The page: skipped, no emscripten here (apt-get install emscripten)"
-fi
+NODE_PATH=/usr/share/nodejs cmake --preset web >/dev/null
+NODE_PATH=/usr/share/nodejs cmake --build --preset web -j"$(nproc)"
+web="-DHALVIX_WEB_PAGE=$PWD/build/web/page"
 
 # Debian's hardening flags, as every package of the system is built with.
 # CMake does not read CPPFLAGS, so they join the compiler's flags.

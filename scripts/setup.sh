@@ -9,11 +9,11 @@
 set -eu
 cd "$(dirname "$0")/.."
 
-# Every package the project needs, in one place.
-PACKAGES="g++ cmake ninja-build pkgconf libgtest-dev libgmock-dev libbenchmark-dev
-qt6-base-dev libhidapi-dev libudev-dev libcanberra-dev xvfb xauth fonts-liberation2
-clang libclang-rt-14-dev clang-format clang-tidy srecord groff-base bash-completion
-qemu-system-x86 busybox-static kmod cpio xz-utils dpkg-dev lintian"
+. scripts/lib/packages.sh
+
+# What building the programs and running them needs. The tests' packages come
+# with scripts/test.sh, and each other script installs what it uses itself.
+PACKAGES="g++ cmake ninja-build pkgconf qt6-base-dev libhidapi-dev libudev-dev libcanberra-dev"
 # The Windows programs: cross compiler, wine to test them, GoogleTest's sources;
 # their installer (nsis), signing (osslsigncode; openssl makes the tests' own
 # certificate) and a look at their resources (icoutils).
@@ -27,17 +27,8 @@ if [ "${1:-}" = "windows" ]; then
   shift
 fi
 
-missing=""
-for p in $PACKAGES; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"
-done
-if [ -n "$missing" ]; then
-  echo "Installing:$missing"
-  SUDO=""
-  [ "$(id -u)" -eq 0 ] || SUDO="sudo"
-  $SUDO apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends $missing
-fi
+# shellcheck disable=SC2086 # one word per package
+need_packages $PACKAGES
 [ "${1:-}" = "--deps" ] && exit 0
 
 if [ "$WINDOWS" = 1 ]; then
@@ -50,7 +41,8 @@ if [ "$WINDOWS" = 1 ]; then
   exit 0
 fi
 
-cmake --preset default >/dev/null
+# The programs only: the tests, with what they need, are scripts/test.sh's.
+cmake --preset default -DHALVIX_BUILD_TESTS=OFF -DHALVIX_BUILD_BENCH=OFF >/dev/null
 cmake --build --preset default -j"$(nproc)"
 [ "${1:-}" = "--build" ] && exit 0
 

@@ -12,14 +12,8 @@ set -eu
 cd "$(dirname "$0")/.."
 root=$PWD
 
-need=""
-command -v em++ >/dev/null || need="$need emscripten"
-[ -x /usr/bin/chromium ] || need="$need chromium"
-if [ -n "$need" ]; then
-  sudo=""
-  [ "$(id -u)" -eq 0 ] || sudo=sudo
-  $sudo apt-get -o DPkg::Lock::Timeout=900 install -y --no-install-recommends $need
-fi
+. scripts/lib/packages.sh
+need_packages emscripten chromium
 # emscripten's tools need their node modules where Debian keeps them.
 export NODE_PATH=/usr/share/nodejs
 

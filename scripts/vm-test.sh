@@ -41,22 +41,12 @@ for a in "$@"; do
 done
 [ $((WINE + WEB)) -le 1 ] || { echo "vm-test: --wine and --web are two runs" >&2; exit 2; }
 
-install_missing() {  # the Debian packages named, those not installed yet
-  local p missing=()
-  for p in "$@"; do
-    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-  done
-  [ ${#missing[@]} = 0 ] && return 0
-  say "installing ${missing[*]}"
-  local sudo=
-  [ "$(id -u)" = 0 ] || sudo=sudo
-  $sudo apt-get -o DPkg::Lock::Timeout=900 update -qq
-  DEBIAN_FRONTEND=noninteractive $sudo apt-get -o DPkg::Lock::Timeout=900 install -y -qq \
-    --no-install-recommends "${missing[@]}"
-}
-
 # 1. Packages, and the programs under test.
+. scripts/lib/packages.sh
 scripts/setup.sh --deps
+# The guest: QEMU, a busybox initramfs with the kernel's modules; srec_cat
+# makes the HEX images of its cases.
+need_packages qemu-system-x86 busybox-static kmod cpio xz-utils srecord
 say "building halvix-cli, halvix-board and the window test"
 cmake --preset default >/dev/null
 cmake --build --preset default --target halvix-cli halvix-board halvix_vm_window
@@ -64,11 +54,11 @@ if [ $WEB = 1 ]; then
   # Debian's chromium (its headless shell ignores managed policies, and only
   # a policy lets a page list a HID device without a user's gesture), and a
   # static server for the page.
-  install_missing chromium python3
+  need_packages chromium python3
   if [ -z "${WEB_SITE:-}" ]; then
     grep -q '"name": "web"' CMakePresets.json ||
       { echo "vm-test: this checkout has no web preset; WEB_SITE=DIR names a page" >&2; exit 2; }
-    install_missing emscripten
+    need_packages emscripten
     say "building the web page"
     cmake --preset web >/dev/null
     cmake --build --preset web
