@@ -27,6 +27,18 @@ bool HasLineBreak(const std::string& text) {
   return text.find_first_of("\r\n") != std::string::npos;
 }
 
+// A UTF-16 file, in either byte order: by its byte order mark, or without
+// one by the ASCII character a settings file starts with.
+bool IsUtf16(const std::string& bytes) {
+  if (bytes.size() < 2) return false;
+  if (bytes.compare(0, 2, "\xFF\xFE") == 0 || bytes.compare(0, 2, "\xFE\xFF") == 0) return true;
+  if (bytes.compare(0, 3, "\xEF\xBB\xBF") == 0) return false;
+  const auto asciiUnit = [](char ascii, char zero) {
+    return zero == '\0' && ascii != '\0' && static_cast<unsigned char>(ascii) < 0x80;
+  };
+  return asciiUnit(bytes[0], bytes[1]) || asciiUnit(bytes[1], bytes[0]);
+}
+
 bool IsAscii(const std::string& text) {
   for (char c : text)
     if (static_cast<unsigned char>(c) >= 0x80) return false;
@@ -49,7 +61,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   profile::ParseNumber(before[target]);
 
   const auto [section, key] = kNames[target];
-  const bool utf16 = content.size() >= 2 && content[0] == '\xFF' && content[1] == '\xFE';
+  const bool utf16 = IsUtf16(content);
   const bool expectWritten = !HasLineBreak(value) && !(utf16 && content.size() % 2 != 0);
   const bool written = profile::WriteString(path, section, key, value);
   if (written != expectWritten) std::abort();
