@@ -14,6 +14,8 @@ root=$PWD
 
 . scripts/lib/packages.sh
 need_packages emscripten chromium
+# npm comes with node on most machines; Debian keeps it apart.
+command -v npm >/dev/null || need_packages npm
 # emscripten's tools need their node modules where Debian keeps them.
 export NODE_PATH=/usr/share/nodejs
 
