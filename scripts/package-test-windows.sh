@@ -13,14 +13,8 @@ if [ -z "${HALVIX_UNDER_XVFB:-}" ]; then
 fi
 
 work=$(mktemp -d /var/tmp/halvix-windows.XXXXXX)
-WINEPREFIX=$work/wine
-WINEDEBUG=-all
-WINEDLLOVERRIDES="mscoree,mshtml="
-export WINEPREFIX WINEDEBUG WINEDLLOVERRIDES
-WINE=/usr/lib/wine/wine64
-[ -x "$WINE" ] || WINE=wine64
-WINESERVER=/usr/lib/wine/wineserver64
-[ -x "$WINESERVER" ] || WINESERVER=wineserver
+. scripts/lib/wine.sh
+use_wine_prefix "$work/wine"
 cleanup() {
   "$WINESERVER" -k 2>/dev/null || true
   rm -rf "$work"

@@ -17,14 +17,8 @@ fi
 # A wine prefix of the build's own, so that nothing of the user's wine setup
 # counts, and one wine server kept up for the whole run: starting one for
 # each test costs seconds.
-WINEPREFIX="$PWD/build/windows/wine"
-WINEDEBUG=-all
-WINEDLLOVERRIDES="mscoree,mshtml="
-export WINEPREFIX WINEDEBUG WINEDLLOVERRIDES
-WINE=/usr/lib/wine/wine64
-[ -x "$WINE" ] || WINE=wine64
-WINESERVER=/usr/lib/wine/wineserver64
-[ -x "$WINESERVER" ] || WINESERVER=wineserver
+. scripts/lib/wine.sh
+use_wine_prefix "$PWD/build/windows/wine"
 
 stop_server() { "$WINESERVER" -k 2>/dev/null || true; }
 trap stop_server EXIT
