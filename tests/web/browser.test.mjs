@@ -159,6 +159,23 @@ test('a fault armed in the panel, then Open File and Start: Fail in red', async 
   await page.close();
 });
 
+test('a HEX file of three gigabytes: the too-big box, and the page never reads it whole', async () => {
+  const page = await open('?sim=1');
+  await page.waitForFunction(() => document.querySelector('[data-control-id="1026"]').disabled === false);
+  const file = path.join(pageDir, '..', 'huge.hex');
+  fs.writeFileSync(file, ':10000000');
+  fs.truncateSync(file, 3 * 1024 * 1024 * 1024);  // sparse: nothing of it is on the disk
+  const [chooser] = await Promise.all([page.waitForFileChooser(), (await control(page, 1026)).click()]);
+  await chooser.accept([file]);
+  await page.waitForFunction(() => !document.getElementById('overlay').hidden);
+  assert.equal(await page.$eval('#box-text', (e) => e.textContent), 'File size is too big');
+  await page.click('#box-ok');
+  assert.equal((await look(page, 1040)).text, '0 Bytes');
+  assert.deepEqual(page.errors, []);
+  fs.rmSync(file);
+  await page.close();
+});
+
 test('the board pulled out mid-transfer: Fail, Disconnected, and the chip never called good', async () => {
   const page = await open('?sim=1&simopts=latency-ms=2&image=big.bin');
   await page.waitForFunction(() => document.querySelector('[data-control-id="1040"]').value === '60000 Bytes');

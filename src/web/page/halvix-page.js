@@ -387,9 +387,17 @@
     if (id === ID.Start) autoStart();
   }
 
+  // The core refuses any image file over 64 MB by its size before reading
+  // it; one byte past that is all of a larger file it needs to say so, and a
+  // dropped file of gigabytes then never fills the tab's memory.
+  const kLargestFileRead = 64 * 1024 * 1024 + 1;
+  async function readFile(file) {
+    return new Uint8Array(await file.slice(0, kLargestFileRead).arrayBuffer());
+  }
+
   $('image-file').addEventListener('change', async () => {
     const file = $('image-file').files[0];
-    if (file) openImage(file.name, new Uint8Array(await file.arrayBuffer()));
+    if (file) openImage(file.name, await readFile(file));
   });
   document.addEventListener('dragover', (event) => {
     event.preventDefault();
@@ -400,7 +408,7 @@
     event.preventDefault();
     document.body.classList.remove('dragging');
     const file = event.dataTransfer.files[0];
-    if (file) openImage(file.name, new Uint8Array(await file.arrayBuffer()));
+    if (file) openImage(file.name, await readFile(file));
   });
   window.addEventListener('focus', () => call && call('halvix_activate', false));
 
