@@ -62,7 +62,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   const auto [section, key] = kNames[target];
   const bool utf16 = IsUtf16(content);
-  const bool expectWritten = !HasLineBreak(value) && !(utf16 && content.size() % 2 != 0);
+  // A NUL never goes into a UTF-8 file, nor is a line added to one holding
+  // NULs: either could make the file read as UTF-16 afterwards.
+  const bool nulInText =
+      !utf16 && (value.find('\0') != std::string::npos || content.find('\0') != std::string::npos);
+  const bool expectWritten =
+      !HasLineBreak(value) && !(utf16 && content.size() % 2 != 0) && !nulInText;
   const bool written = profile::WriteString(path, section, key, value);
   if (written != expectWritten) std::abort();
   if (!written) {

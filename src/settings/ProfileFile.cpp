@@ -544,6 +544,18 @@ bool WriteString(const fs::path& file, const std::string& section, const std::st
     reason = "the file ends inside a character";
     return false;
   }
+  // Text in UTF-8 never holds a NUL byte, and a UTF-16 file without a byte
+  // order mark is told by its NUL bytes: a NUL written into a UTF-8 file, or
+  // a line added to one that holds NULs already, can make the file read as
+  // UTF-16 afterwards, and every setting in it would be gone.
+  if (!IsUtf16(doc.encoding) && value.find('\0') != std::string::npos) {
+    reason = "the value cannot be stored in an INI file";
+    return false;
+  }
+  if (!IsUtf16(doc.encoding) && bytes.find('\0') != std::string::npos) {
+    reason = "it holds NUL bytes, which no text file does";
+    return false;
+  }
   const std::string valueText = QuoteIfNeeded(value);
 
   if (const std::optional<SectionRange> range = FindSection(doc, section)) {

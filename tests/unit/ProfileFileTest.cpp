@@ -399,6 +399,26 @@ TEST(ProfileFile, FailedWriteSaysWhy) {
   EXPECT_EQ(reason, "it is a folder");
 }
 
+// A UTF-16 file without a byte order mark is told by its NUL bytes, so a
+// NUL must never get into a UTF-8 file: this one would read as UTF-16 after
+// the write, its settings gone. It is left as it was, and the box says why.
+TEST(ProfileFile, NoNulGetsIntoAUtf8File) {
+  TempDir dir;
+  std::string reason;
+  const std::string nul("\0", 1);
+  const fs::path garbled = dir.Write("garbled.ini", nul);
+  EXPECT_FALSE(profile::WriteString(garbled, "S", "K", "1", reason));
+  EXPECT_EQ(reason, "it holds NUL bytes, which no text file does");
+  EXPECT_EQ(TempDir::Read(garbled), nul);
+
+  const std::string text = "[S]\r\nA=1\r\n";
+  const fs::path plain = dir.Write("plain.ini", text);
+  EXPECT_FALSE(profile::WriteString(plain, "S", "K", "v" + nul + "A", reason));
+  EXPECT_EQ(reason, "the value cannot be stored in an INI file");
+  EXPECT_EQ(TempDir::Read(plain), text);
+  EXPECT_EQ(profile::GetString(plain, "S", "A"), "1");
+}
+
 const std::string kSample = std::string(HALVIX_SOURCE_DIR) + "/res/config.ini";
 
 // A made-up entry would let a real chip of that ID connect with a flash size
