@@ -9,7 +9,6 @@
 #include "cli/System.h"
 #include "ports/PathText.h"
 #include "settings/DeviceTable.h"
-#include "settings/Utf8.h"
 #include "sim/SimBus.h"
 #include "texts/Texts.h"
 
@@ -44,35 +43,6 @@ int Usage(const std::string& error) {
 // A JSON string of any bytes: file names need not be UTF-8, and a byte that
 // is not part of a well-formed sequence becomes U+FFFD, so that the output is
 // always valid JSON in valid UTF-8.
-std::string JsonString(const std::string& text) {
-  std::string out = "\"";
-  for (std::size_t i = 0; i < text.size();) {
-    const unsigned char c = static_cast<unsigned char>(text[i]);
-    const std::size_t length = Utf8SequenceLength(text, i);
-    if (length == 0) {
-      out += "\\ufffd";
-      ++i;
-      continue;
-    }
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += static_cast<char>(c);
-    } else if (c < 0x20 || c == 0x7F) {
-      char escape[8];
-      std::snprintf(escape, sizeof escape, "\\u%04x", c);
-      out += escape;
-    } else {
-      out.append(text, i, length);
-    }
-    i += length;
-  }
-  return out + "\"";
-}
-
-std::string JsonStringOrNull(const std::string& text) {
-  return text.empty() ? "null" : JsonString(text);
-}
-
 std::string Hex(std::uint32_t value, int digits) {
   char text[16];
   std::snprintf(text, sizeof text, "0x%0*X", digits, value);

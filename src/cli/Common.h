@@ -20,6 +20,7 @@
 #include "settings/ConfigFiles.h"
 #include "sim/SimJudge.h"
 #include "station/BoardRun.h"
+#include "texts/JsonText.h"
 
 namespace halvix {
 
@@ -44,13 +45,6 @@ enum Exit {
   kSeveralMatch = 15,       // --device names more than one board
   kSomeBoardsFailed = 16    // flash --all or --watch, list --probe: not every board passed
 };
-
-// A JSON string of any bytes: file names need not be UTF-8, and a byte that
-// is not part of a well-formed sequence becomes U+FFFD, so that the output is
-// always valid JSON in valid UTF-8.
-std::string JsonString(const std::string& text);
-// The same, or null for an empty text (a field nothing is known of).
-std::string JsonStringOrNull(const std::string& text);
 
 // "0x" and `digits` upper-case hex digits.
 std::string Hex(std::uint32_t value, int digits = 8);

@@ -21,6 +21,7 @@
 #include "sim/SimJudge.h"
 #include "sim/SimOptions.h"
 #include "sim/SimWatcher.h"
+#include "texts/JsonText.h"
 #include "ui/ControlIds.h"
 #include "ui/DialogTemplate.h"
 #include "ui/HalvixDlg.h"
@@ -68,24 +69,6 @@ std::string ReadFile(const std::filesystem::path& path) {
   return text.str();
 }
 
-void AppendJsonString(std::string& out, const std::string& text) {
-  out += '"';
-  for (const char c : text) {
-    const auto u = static_cast<unsigned char>(c);
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += c;
-    } else if (u < 0x20) {
-      char escaped[8];
-      std::snprintf(escaped, sizeof escaped, "\\u%04x", u);
-      out += escaped;
-    } else {
-      out += c;
-    }
-  }
-  out += '"';
-}
-
 const char* Returned(std::string text) {
   g_page->returned = std::move(text);
   return g_page->returned.c_str();
@@ -128,9 +111,9 @@ EMSCRIPTEN_KEEPALIVE const char* halvix_template() {
                 dialog.id, dialog.width, dialog.height, dialog.fontPoints);
   json = head;
   json += "\"caption\":";
-  AppendJsonString(json, dialog.caption);
+  json += JsonString(dialog.caption);
   json += ",\"font\":";
-  AppendJsonString(json, dialog.fontFace);
+  json += JsonString(dialog.fontFace);
   json += ",\"controls\":[";
   bool first = true;
   for (const ControlTemplate& control : dialog.controls) {
@@ -143,7 +126,7 @@ EMSCRIPTEN_KEEPALIVE const char* halvix_template() {
                   control.Has(kClientEdge) ? "true" : "false",
                   control.Has(kStatusFont) ? "true" : "false");
     json += fields;
-    AppendJsonString(json, control.text);
+    json += JsonString(control.text);
     json += '}';
     first = false;
   }
@@ -262,9 +245,9 @@ EMSCRIPTEN_KEEPALIVE const char* halvix_state() {
                 static_cast<unsigned long long>(s.searchesEnded));
   std::string json = text;
   json += "\"apromPath\":";
-  AppendJsonString(json, s.apromPath);
+  json += JsonString(s.apromPath);
   json += ",\"devicePath\":";
-  AppendJsonString(json, s.devicePath);
+  json += JsonString(s.devicePath);
   json += '}';
   return Returned(json);
 }
@@ -317,7 +300,7 @@ EMSCRIPTEN_KEEPALIVE const char* halvix_sim_state() {
   bool first = true;
   for (const SimViolation& violation : sim.Violations()) {
     if (!first) json += ',';
-    AppendJsonString(json, DescribeViolation(violation));
+    json += JsonString(DescribeViolation(violation));
     first = false;
   }
   json += "]}";
